@@ -1,0 +1,61 @@
+#pragma once
+// Message bodies (MessagePack). The layout is documented in docs/protocol.md.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace mw {
+
+// One value of a request argument or a reply result.
+struct Value {
+  using Array = std::vector<Value>;
+  using Binary = std::vector<std::uint8_t>;
+  std::variant<std::monostate, bool, std::int64_t, double, std::string /* UTF-8 */, Binary, Array>
+      v;
+
+  Value() = default;
+  Value(bool b) : v(b) {}
+  Value(int i) : v(static_cast<std::int64_t>(i)) {}
+  Value(std::int64_t i) : v(i) {}
+  Value(double d) : v(d) {}
+  Value(std::string s) : v(std::move(s)) {}
+  Value(const char* s) : v(std::string(s)) {}
+  Value(Binary b) : v(std::move(b)) {}
+  Value(Array a) : v(std::move(a)) {}
+
+  // Typed access; each throws rtl::Exception("Invalid data: ...") on a wrong type.
+  bool AsBool() const;
+  std::int64_t AsInt() const;
+  double AsDouble() const;  // an integer is accepted too
+  const std::string& AsString() const;
+  const Binary& AsBinary() const;
+  const Array& AsArray() const;
+};
+
+struct Request {
+  std::string service;
+  std::string version;
+  std::string name;  // "LIST", "STATUS", "GET", "RELEASE"
+  Value::Array args;
+  // Either the credentials or, once the service has issued one, its token.
+  std::string username;
+  std::string password;
+  std::string token;
+};
+
+struct Reply {
+  bool ok = true;
+  Value result;
+  std::string token;  // empty: none issued
+  std::string error;  // when !ok
+};
+
+// Decoders throw rtl::Exception on anything malformed; they never read past
+// `size` and cap every length by it.
+std::vector<std::uint8_t> EncodeRequest(const Request& request);
+Request DecodeRequest(const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> EncodeReply(const Reply& reply);
+Reply DecodeReply(const std::uint8_t* data, std::size_t size);
+
+}  // namespace mw

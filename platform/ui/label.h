@@ -1,0 +1,38 @@
+#pragma once
+// A label without a window of its own: its form paints it.
+#include <string>
+
+#include <windows.h>
+
+#include "platform/rtl/component.h"
+
+namespace ui {
+
+class Form;
+
+class Label : public rtl::Component {
+ public:
+  explicit Label(Form* parent);
+  ~Label() override;
+
+  const std::wstring& Caption() const { return caption_; }
+  void SetCaption(const std::wstring& text);  // invalidates; paints later
+  void Refresh();                             // paints now
+  RECT BoundsRect() const { return bounds_; }
+  void SetBounds(int left, int top, int width, int height);
+  // Font height in pixels at 96 dpi, negative as a character height.
+  void SetFont(const wchar_t* face, int height);
+  void SetTransparent(bool v) { transparent_ = v; }
+  bool Transparent() const { return transparent_; }
+
+  void Paint(HDC dc) const;
+
+ private:
+  Form* parent_;
+  std::wstring caption_;
+  RECT bounds_{};
+  HFONT font_ = nullptr;
+  bool transparent_ = true;
+};
+
+}  // namespace ui

@@ -1,0 +1,36 @@
+#pragma once
+// The system's progress bar control (comctl32), a child window of its form.
+#include <windows.h>
+
+#include "platform/rtl/component.h"
+
+namespace ui {
+
+class Form;
+
+class ProgressBar : public rtl::Component {
+ public:
+  explicit ProgressBar(Form* parent);
+  ~ProgressBar() override;
+
+  int Min() const { return min_; }
+  void SetMin(int v);
+  int Max() const { return max_; }
+  void SetMax(int v);  // throws rtl::Exception when below Min
+  int Position() const;
+  void SetPosition(int v);  // kept within the range
+  void Refresh();           // paints the whole bar now
+
+  void SetBounds(int left, int top, int width, int height);
+  RECT BoundsRect() const { return bounds_; }
+  HWND Handle() const { return handle_; }
+  void CreateHandle();
+
+ private:
+  Form* parent_;
+  HWND handle_ = nullptr;
+  RECT bounds_{};
+  int min_ = 0, max_ = 100, position_ = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Wine harness for tests and the demo: a private prefix made once, one
+# persistent wineserver, Xvfb when there is no display. Every process it starts
+# is recorded by its id and stopped by it.
+#   wine.sh start <state-dir>
+#   wine.sh run   <state-dir> <program.exe> [args...]
+#   wine.sh stop  <state-dir>
+set -euo pipefail
+cmd=${1:?start, run or stop}
+state=$(mkdir -p "${2:?state folder}" && cd "$2" && pwd)
+shift 2
+export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+
+start() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >"$state/wineboot.log" 2>&1
+    wineserver -w
+  fi
+  local display=${DISPLAY:-}
+  if [ -z "$display" ]; then
+    if alive "$state/xvfb.pid"; then
+      display=$(cat "$state/xvfb.display")
+    else
+      local n=90
+      while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+      setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 </dev/null &
+      echo $! >"$state/xvfb.pid"
+      echo ":$n" >"$state/xvfb.display"
+      display=":$n"
+      for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    fi
+  fi
+  if ! alive "$state/wineserver.pid"; then
+    setsid wineserver -f -p >"$state/wineserver.log" 2>&1 </dev/null &
+    echo $! >"$state/wineserver.pid"
+    sleep 0.3
+  fi
+  cat >"$state/env" <<EOT
+export WINEPREFIX='$WINEPREFIX'
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml='
+export DISPLAY='$display'
+EOT
+}
+
+stop() {
+  for f in wineserver xvfb; do
+    if alive "$state/$f.pid"; then
+      local pid; pid=$(cat "$state/$f.pid")
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+    rm -f "$state/$f.pid"
+  done
+  rm -f "$state/env"
+}
+
+run() {
+  [ -f "$state/env" ] || start
+  # shellcheck disable=SC1091
+  . "$state/env"
+  # Russian texts: the log is written in the ANSI code page, 1251 here.
+  export LC_ALL=${TV_WINE_LOCALE:-ru_RU.CP1251}
+  exec wine "$@"
+}
+
+case $cmd in
+  start) start ;;
+  stop) stop ;;
+  run) run "$@" ;;
+  *) echo "unknown command $cmd" >&2; exit 2 ;;
+esac
