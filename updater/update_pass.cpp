@@ -1,5 +1,70 @@
+// The update pass: connection, the mirror of the service's folder tree, the
+// temporary folder, then the file pass and the disconnect.
+#include <memory>
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "client/tvFileServiceClient.h"
+#include "platform/mw/file_client.h"
+#include "platform/rtl/file_utils_win.h"
+#include "platform/ui/application.h"
+#include "platform/ui/progress_bar.h"
+#include "updater/entry_rules.h"
 #include "updater/ufrmProgress.h"
 
-// Placeholder: the connection and directory mirror are being written.
-void TfrmTarvelVers::UpdatePass() {}
-void TfrmTarvelVers::FilePass(TtvFileVersClient&) {}
+namespace {
+
+std::wstring ResolveAgainst(const std::wstring& folder, const std::wstring& path) {
+  if (path.empty() || !PathIsRelativeW(path.c_str())) return path;
+  return folder + path;
+}
+
+}  // namespace
+
+void TfrmTarvelVers::UpdatePass() {
+  ShowStatus(L"Подключение к серверу");
+  // Freed on every road, before a failure reaches the run's handler; freeing
+  // closes a connection still open and leaves the window's component list.
+  auto client = std::make_unique<TtvFileVersClient>(this);
+  client->SetHost(FHost);
+  client->SetPort(FPort);
+  client->SetUsername(FUserName);
+  client->SetPassword(FPassword);
+  client->SetUseTLS(FUseTLS);
+  client->SetRequestTimeout(FRequestTimeout);
+  client->SetConnectTimeOut(FConnectTimeOut);
+  client->SetCAFile(ResolveAgainst(ProgramFolder(), FCAFile));
+  client->Connect();
+
+  ShowStatus(L"Проверка структуры");
+  AddLogLine(L"Проверка структуры");
+
+  mw::FileClient& files = *client->FileClient();
+  files.ListFiles(L"*.*", true, true);
+  ProgressBar1->SetPosition(0);
+  ProgressBar1->SetMax(static_cast<int>(files.Files.size()));
+  ProgressBar1->Refresh();
+  ui::App().ProcessMessages();
+  for (std::size_t i = 0; i < files.Files.size(); ++i) {
+    ProgressBar1->SetPosition(ProgressBar1->Position() + 1);
+    ProgressBar1->Refresh();
+    ui::App().ProcessMessages();
+    const std::wstring& entry = files.Files[i];
+    if (!IsInsideProgramFolder(entry)) continue;
+    const std::wstring local = ProgramFolder() + entry;
+    // The entry comes from the network: a step that Windows folds away
+    // (trailing dots or blanks) must not lead out of the folder either.
+    if (!rtl::IsPathInsideFolder(local, ProgramFolder())) continue;
+    rtl::ForceDirectories(local);
+  }
+
+  const std::wstring temp = ProgramFolder() + L"TempVers";
+  if (!rtl::DirectoryExists(temp)) rtl::ForceDirectories(temp);
+  ShowStatus(L"Проверка файлов");
+  AddLogLine(L"Проверка файлов");
+
+  FilePass(*client);
+  client->Disconnect();
+  client.reset();
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mw/codec.h"
 #include "platform/mw/file_status.h"
 #include "platform/rtl/component.h"
 
@@ -47,6 +48,9 @@ class FileClient : public rtl::Component {
   void Notification(rtl::Component* component, rtl::Operation operation) override;
 
  private:
+  // One request and its reply; the service's error is raised with " (SERVER)".
+  Value Call(const char* name, Value::Array args);
+
   TcpClientTransport* transport_ = nullptr;
   std::wstring username_, password_;
   std::wstring file_service_ = L"KBMMW_FILE";

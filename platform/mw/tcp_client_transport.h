@@ -9,6 +9,12 @@
 #include "platform/rtl/byte_stream.h"
 #include "platform/rtl/component.h"
 
+// windows.h maps SendMessage to SendMessageW in some files only; the member
+// must keep one name everywhere.
+#ifdef SendMessage
+#undef SendMessage
+#endif
+
 namespace mw {
 
 class TransportPlugin;
@@ -54,6 +60,8 @@ class TcpClientTransport : public rtl::Component {
 
  private:
   struct Connection;
+  rtl::ByteStream& Channel();
+  void Drop(const std::wstring& reason);
   std::wstring host_ = L"127.0.0.1";
   std::int32_t port_ = 3000;
   std::int32_t request_timeout_ = 30;
@@ -63,6 +71,7 @@ class TcpClientTransport : public rtl::Component {
   std::int32_t socket_read_timeout_ms_ = 0;
   std::int32_t socket_connect_timeout_ms_ = 0;
   std::unique_ptr<Connection> connection_;
+  std::wstring lost_reason_;  // why the last connection was dropped
 };
 
 }  // namespace mw

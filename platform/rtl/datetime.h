@@ -15,14 +15,16 @@ struct DateTimeParts {
 
 // Throws rtl::Exception for a calendar date or time that does not exist.
 DateTime EncodeDateTime(const DateTimeParts& parts);
-// Rounds to the nearest millisecond.
+// Rounds to the nearest millisecond. Values that are not finite or lie outside
+// the years 1 to 9999 throw rtl::Exception here and below.
 DateTimeParts DecodeDateTime(DateTime value);
 
 // Whole milliseconds since 30 December 1899 00:00, rounded to the nearest.
 std::int64_t DateTimeToMilliseconds(DateTime value);
 DateTime MillisecondsToDateTime(std::int64_t ms);
 
-// Windows file times: 100 ns ticks since 1 January 1601, UTC; millisecond precision.
+// Windows file times: 100 ns ticks since 1 January 1601, UTC; millisecond
+// precision (ticks to a value cut off below the millisecond, as FileTimeToSystemTime).
 std::int64_t DateTimeToFileTicks(DateTime value);
 DateTime FileTicksToDateTime(std::int64_t ticks);
 

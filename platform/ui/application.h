@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/rtl/component.h"
+#include "platform/rtl/handle_win.h"
 
 namespace ui {
 
@@ -42,17 +43,21 @@ class Application : public rtl::Component {
   bool Terminated() const { return terminated_; }
 
   Form* MainForm() const { return main_form_; }
-  HWND Handle() const { return handle_; }
+  HWND Handle() const { return handle_.Get(); }
   // The executable's name up to its first point, lower case after the first letter.
   const std::wstring& Title() const { return title_; }
   // The standard report: an error box with the message, captioned with Title.
   void ShowException(const std::exception& e);
 
  private:
+  friend class Form;
   void FormCreated(Form* form);
   bool ProcessMessage(MSG& msg);
+  // Shows the zero-sized application window, whose taskbar button stands for the program.
+  void FormShown();
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
-  HWND handle_ = nullptr;
+  rtl::WindowHandle handle_;
   Form* main_form_ = nullptr;
   bool terminated_ = false;
   std::wstring title_;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/rtl/component.h"
+#include "platform/rtl/handle_win.h"
 
 namespace ui {
 
@@ -28,10 +29,12 @@ class Label : public rtl::Component {
   void Paint(HDC dc) const;
 
  private:
+  void Invalidate() const;
+
   Form* parent_;
   std::wstring caption_;
   RECT bounds_{};
-  HFONT font_ = nullptr;
+  rtl::FontHandle font_;
   bool transparent_ = true;
 };
 

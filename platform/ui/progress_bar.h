@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/rtl/component.h"
+#include "platform/rtl/handle_win.h"
 
 namespace ui {
 
@@ -23,12 +24,14 @@ class ProgressBar : public rtl::Component {
 
   void SetBounds(int left, int top, int width, int height);
   RECT BoundsRect() const { return bounds_; }
-  HWND Handle() const { return handle_; }
+  HWND Handle() const { return handle_.Get(); }
   void CreateHandle();
 
  private:
   Form* parent_;
-  HWND handle_ = nullptr;
+  void ApplyRange();
+
+  rtl::WindowHandle handle_;
   RECT bounds_{};
   int min_ = 0, max_ = 100, position_ = 0;
 };

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Benchmark: TarvelVers.exe under Wine beside curl/nginx and the rsync daemon.
+#   bench/run.sh <build-dir>     (after `make build`; BENCH_RUNS, BENCH_BIG_RUNS,
+#   BENCH_BIG_MIB and BENCH_CASES=1,2,3,4,4tls,5,diag narrow or widen it)
+set -euo pipefail
+build=$(cd "${1:?build folder}" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+
+need=()
+command -v nginx >/dev/null || need+=(nginx)
+command -v rsync >/dev/null || need+=(rsync)
+command -v curl >/dev/null || need+=(curl)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=$([ "$(id -u)" = 0 ] || echo sudo)
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
+fi
+
+for exe in TarvelVers.exe bench_empty.exe bench_status_loop.exe bench_get_file.exe; do
+  [ -f "$build/win/bin/$exe" ] || { cmake --build "$build" -j "$(nproc)"; break; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tvbench.XXXXXX")
+cleanup() {
+  # bench.py stops its servers itself; this catches what an abort left behind.
+  for f in "$work"/pids/*.pid; do
+    [ -f "$f" ] || continue
+    pid=$(cat "$f")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  "$src/tests/harness/wine.sh" stop "$build/bench-wine" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+python3 "$src/bench/bench.py" --source "$src" --build "$build" --work "$work"

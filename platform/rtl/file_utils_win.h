@@ -1,0 +1,46 @@
+#pragma once
+// File and folder helpers over Win32 for the update pass.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/rtl/datetime.h"
+
+namespace rtl {
+
+// A folder of that name does not count; a file held open by another process does.
+bool FileExists(const std::wstring& path);
+// A link that leads to a folder counts.
+bool DirectoryExists(const std::wstring& path);
+// Creates the folder and every missing one above it, outermost first; one
+// trailing separator is ignored. Never raises.
+bool ForceDirectories(const std::wstring& path);
+
+struct LocalFileInfo {
+  std::int64_t Size = 0;
+  DateTime LastWriteTime = 0;  // UTC, whole milliseconds
+};
+// Opens the file for reading with no sharing; empty when it cannot be opened.
+std::optional<LocalFileInfo> ReadLocalFileInfo(const std::wstring& path);
+
+enum class FileTimeKind { LastWrite, Creation, LastAccess };
+// Raises rtl::Exception when the path is too long (248 characters or more
+// without the \\?\ prefix), blank, holds characters a path may not hold, or
+// names a missing folder or file.
+void CheckFilePathForTimes(const std::wstring& path);
+// Checks the path (raising as above), then sets one time, taken as UTC; a
+// file that cannot be opened or a refused SetFileTime is not reported.
+void SetFileTimeUtc(const std::wstring& path, FileTimeKind kind, DateTime value);
+
+// True when `path`, resolved by GetFullPathNameW, is `folder` itself or lies
+// below it (letter case ignored). `folder` may end with a separator.
+bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
+
+// Puts `download` at `target` without ever losing the old copy: the old copy
+// (when `aside` is not empty) is renamed to `aside` first and renamed back if
+// the move fails; after a successful move it is deleted unless `keep_aside`.
+// Never replaces a file; returns whether the download is now at `target`.
+bool MoveIntoPlace(const std::wstring& download, const std::wstring& target,
+                   const std::wstring& aside, bool keep_aside);
+
+}  // namespace rtl

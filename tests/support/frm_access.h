@@ -1,0 +1,29 @@
+#pragma once
+// Reach into the progress window's private parts from Windows tests. One
+// definition per test program: include it, do not redefine the struct.
+#include <cstdint>
+#include <string>
+
+#include "updater/ufrmProgress.h"
+
+struct TfrmTarvelVersAccess {
+  static void LoadSettings(TfrmTarvelVers& f) { f.LoadSettings(); }
+  static void SaveSettings(TfrmTarvelVers& f) { f.SaveSettings(); }
+  static void ShowStatus(TfrmTarvelVers& f, const std::wstring& text) { f.ShowStatus(text); }
+  static void StartPause(TfrmTarvelVers& f) { f.StartPause(); }
+
+  static std::int32_t& Port(TfrmTarvelVers& f) { return f.FPort; }
+  static bool& UseTLS(TfrmTarvelVers& f) { return f.FUseTLS; }
+  static std::int32_t& RequestTimeout(TfrmTarvelVers& f) { return f.FRequestTimeout; }
+  static std::int32_t& ConnectTimeOut(TfrmTarvelVers& f) { return f.FConnectTimeOut; }
+  static std::wstring& Host(TfrmTarvelVers& f) { return f.FHost; }
+  static std::int32_t& PauseOnExit(TfrmTarvelVers& f) { return f.FPAUSEONEXIT; }
+  static std::int32_t& PauseOnStart(TfrmTarvelVers& f) { return f.FPAUSEONSTART; }
+  static std::wstring& RunFilename(TfrmTarvelVers& f) { return f.FRunFilename; }
+  static std::wstring& UserName(TfrmTarvelVers& f) { return f.FUserName; }
+  static std::wstring& Password(TfrmTarvelVers& f) { return f.FPassword; }
+  static std::wstring& ShowCmd(TfrmTarvelVers& f) { return f.FShowCmd; }
+  static std::wstring& RunParameters(TfrmTarvelVers& f) { return f.FRUNPARAMETERS; }
+  static std::wstring& RunDirectory(TfrmTarvelVers& f) { return f.FRunDirectory; }
+  static std::wstring& CAFile(TfrmTarvelVers& f) { return f.FCAFile; }
+};

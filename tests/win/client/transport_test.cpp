@@ -1,0 +1,288 @@
+// The TCP transport against a scripted peer: bytes on the wire, header faults,
+// time-outs and the plug-in slot.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "loopback_peer.h"
+#include "platform/mw/tcp_client_transport.h"
+#include "platform/mw/tls_transport_plugin.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
+#include "platform/tls/tls_engine.h"
+
+namespace {
+
+using peer::Bytes;
+
+Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
+
+template <class F>
+std::wstring ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const rtl::Exception& e) {
+    return e.Message();
+  }
+  return L"(no error)";
+}
+
+// The peer accepts on its own thread; give it a moment.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    Sleep(10);
+  }
+  return condition();
+}
+
+// Hands what the peer saw to the test thread.
+struct Seen {
+  std::promise<Bytes> promise;
+  std::future<Bytes> future = promise.get_future();
+};
+
+class PassThroughSession : public rtl::SessionStream {
+ public:
+  PassThroughSession(rtl::ByteStream& inner, int& shutdowns) : inner_(inner), shutdowns_(shutdowns) {}
+  void Write(const std::uint8_t* data, std::size_t size) override { inner_.Write(data, size); }
+  std::size_t ReadSome(std::uint8_t* data, std::size_t capacity) override {
+    return inner_.ReadSome(data, capacity);
+  }
+  void Shutdown() noexcept override { ++shutdowns_; }
+
+ private:
+  rtl::ByteStream& inner_;
+  int& shutdowns_;
+};
+
+// Stands in for TLS: opens a session that passes bytes through unchanged.
+class FakePlugin : public mw::TransportPlugin {
+ public:
+  using mw::TransportPlugin::TransportPlugin;
+  void Attach(mw::TcpClientTransport* t) override { attached = t; }
+  void Detach(mw::TcpClientTransport* t) noexcept override {
+    if (attached == t) attached = nullptr;
+  }
+  std::unique_ptr<rtl::SessionStream> OpenSession(rtl::ByteStream& connection,
+                                                  const std::wstring& host) override {
+    session_host = host;
+    return std::make_unique<PassThroughSession>(connection, shutdowns);
+  }
+  mw::TcpClientTransport* attached = nullptr;
+  std::wstring session_host;
+  int shutdowns = 0;
+};
+
+std::unique_ptr<mw::TcpClientTransport> PlainTransport(int port, bool verify = true) {
+  auto t = std::make_unique<mw::TcpClientTransport>(nullptr);
+  t->SetPort(port);
+  t->SetVerifyTransfer(verify);
+  t->SetRequestTimeout(5);
+  return t;
+}
+
+TEST(TransportWire, PlainMessageCarriesTheVerifiedHeader) {
+  Seen seen;
+  peer::LoopbackPeer p([&](SOCKET s) {
+    seen.promise.set_value(peer::Read(s, 21 + 420));
+    peer::Write(s, peer::Framed(Text("reply")));
+    peer::WaitForClose(s);
+  });
+  auto t = PlainTransport(p.Port());
+  t->Connect();
+  t->SendMessage(Bytes(420, 0x5A));
+  EXPECT_EQ(t->ReceiveMessage(100), Text("reply"));
+  const Bytes wire = seen.future.get();
+  const Bytes expected_header = {0x4B, 0x42, 0x4D, 0x4D, 0x57, 0x20, 0x58, 0x30, 0x30, 0x30, 0x30,
+                                 0x30, 0x31, 0x41, 0x34, 0x20, 0x58, 0x37, 0x32, 0x0A, 0x0D};
+  ASSERT_EQ(wire.size(), 441u);
+  EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 21), expected_header);
+  EXPECT_EQ(Bytes(wire.begin() + 21, wire.end()), Bytes(420, 0x5A));
+}
+
+TEST(TransportWire, PluginSessionCarriesTheSizeHeaderAndEndsOnDisconnect) {
+  Seen seen;
+  peer::LoopbackPeer p([&](SOCKET s) {
+    seen.promise.set_value(peer::Read(s, 4 + 420));
+    peer::Write(s, Bytes{2, 0, 0, 0, 'o', 'k'});
+    peer::WaitForClose(s);
+  });
+  FakePlugin plugin(nullptr);
+  auto t = PlainTransport(p.Port(), false);
+  t->SetHost(L"localhost");
+  t->SetPlugin(&plugin);
+  EXPECT_EQ(plugin.attached, t.get());
+  t->Connect();
+  EXPECT_EQ(plugin.session_host, L"localhost");
+  t->SendMessage(Bytes(420, 1));
+  EXPECT_EQ(t->ReceiveMessage(100), Text("ok"));
+  const Bytes wire = seen.future.get();
+  EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 4), (Bytes{0xA4, 0x01, 0x00, 0x00}));
+  t->Disconnect();
+  EXPECT_EQ(plugin.shutdowns, 1);
+  EXPECT_FALSE(t->Connected());
+}
+
+TEST(TransportPlugin, CannotDetachWhileConnected) {
+  peer::LoopbackPeer p([](SOCKET s) { peer::WaitForClose(s); });
+  FakePlugin plugin(nullptr), other(nullptr);
+  auto t = PlainTransport(p.Port(), false);
+  t->SetPlugin(&plugin);
+  t->Connect();
+  for (mw::TransportPlugin* next : {static_cast<mw::TransportPlugin*>(nullptr),
+                                    static_cast<mw::TransportPlugin*>(&plugin),
+                                    static_cast<mw::TransportPlugin*>(&other)}) {
+    EXPECT_EQ(ErrorOf([&] { t->SetPlugin(next); }), L"Cannot detach from a connected transport");
+    EXPECT_EQ(t->Plugin(), &plugin);
+  }
+  t->Disconnect();
+  t->SetPlugin(&other);
+  EXPECT_EQ(plugin.attached, nullptr);
+  EXPECT_EQ(other.attached, t.get());
+}
+
+TEST(TransportPlugin, FreedPluginTakesItsSessionAlong) {
+  peer::LoopbackPeer p([](SOCKET s) { peer::WaitForClose(s); });
+  auto plugin = std::make_unique<FakePlugin>(nullptr);
+  auto t = PlainTransport(p.Port(), false);
+  t->SetPlugin(plugin.get());
+  t->Connect();
+  plugin.reset();
+  EXPECT_EQ(t->Plugin(), nullptr);
+  EXPECT_FALSE(t->Connected());
+}
+
+TEST(TlsPlugin, RefusesToRunUnlessEnabledWithAnEngine) {
+  peer::LoopbackPeer p([](SOCKET s) { peer::WaitForClose(s); });
+  auto engine = std::make_unique<tls::TlsEngine>(nullptr);
+  mw::TlsTransportPlugin plugin(nullptr);
+  plugin.SetEnabled(true);
+  EXPECT_FALSE(plugin.Enabled()) << "no engine attached";
+
+  auto t = PlainTransport(p.Port(), false);
+  t->SetPlugin(&plugin);
+  EXPECT_EQ(plugin.AttachedTransport(), t.get());
+  plugin.SetTLSServer(engine.get());
+  EXPECT_EQ(ErrorOf([&] { t->Connect(); }), L"TLS is not enabled: Connection closed");
+  EXPECT_FALSE(t->Connected());
+
+  plugin.SetEnabled(true);
+  EXPECT_TRUE(plugin.Enabled());
+  engine.reset();
+  EXPECT_EQ(plugin.TLSServer(), nullptr);
+  EXPECT_FALSE(plugin.Enabled());
+}
+
+struct HeaderFault {
+  const char* name;
+  Bytes reply;  // what the peer sends after reading the request
+  const wchar_t* error;  // empty: accepted, the body starting "abc"
+};
+
+class ReceivedHeader : public ::testing::TestWithParam<HeaderFault> {};
+
+TEST_P(ReceivedHeader, IsCheckedBeforeTheBody) {
+  const HeaderFault& c = GetParam();
+  peer::LoopbackPeer p([&](SOCKET s) {
+    peer::Read(s, 21 + 3);
+    peer::Write(s, c.reply);
+    if (c.error[0] == L'\0') peer::WaitForClose(s);  // otherwise: close at once
+  });
+  auto t = PlainTransport(p.Port());
+  t->Connect();
+  t->SendMessage(Text("req"));
+  if (c.error[0] == L'\0') {
+    const Bytes body = t->ReceiveMessage(16);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 3), Text("abc"));
+    EXPECT_TRUE(t->Connected());
+    return;
+  }
+  EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(16); }), c.error);
+  // Out of step with the peer: the connection is dropped, not reused.
+  EXPECT_FALSE(t->Connected());
+  const std::wstring next = ErrorOf([&] { t->SendMessage(Text("req")); });
+  EXPECT_EQ(next.rfind(L"Not connected", 0), 0u) << rtl::ToUtf8(next);
+}
+
+Bytes WithBody(const char* header, const char* body = "abc") {
+  Bytes b = Text(header);
+  const Bytes tail = Text(body);
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReceivedHeader,
+    ::testing::Values(
+        HeaderFault{"Valid", WithBody("KBMMW X00000003 X05\n\r"), L""},
+        HeaderFault{"LowerCaseDigits", WithBody("KBMMW X0000000a x57\n\r", "abcdefghij"), L""},
+        HeaderFault{"CrLfSwapped", WithBody("KBMMW X00000003 X05\r\n"), L""},
+        HeaderFault{"ChangedLetter", WithBody("KBMMV X00000003 X05\n\r"), L"Invalid data"},
+        HeaderFault{"ChangedSize", WithBody("KBMMW X00000004 X05\n\r"), L"Invalid data"},
+        HeaderFault{"CheckNotHex", WithBody("KBMMW X00000003 XZ5\n\r"), L"Invalid data"},
+        HeaderFault{"TooLarge", WithBody("KBMMW X00000011 X06\n\r"), L"Reply too large: 17 bytes"},
+        HeaderFault{"ClosedInHeader", Text("KBMMW X0000"), L"Connection closed"},
+        HeaderFault{"ClosedInBody", WithBody("KBMMW X00000003 X05\n\r", "a"),
+                    L"Connection closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransportTimeouts, StalledPeerEndsTheWaitAfterTheRequestTimeout) {
+  peer::LoopbackPeer p([](SOCKET s) { peer::WaitForClose(s); });
+  auto t = PlainTransport(p.Port());
+  t->SetRequestTimeout(1);
+  t->Connect();
+  t->SendMessage(Text("req"));
+  EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(16); }), L"Receive: no answer within 1000 ms");
+  EXPECT_FALSE(t->Connected());
+}
+
+TEST(TransportTimeouts, AreHandedOnInMillisecondsAtConnect) {
+  struct Case {
+    std::int32_t seconds;
+    std::int32_t ms;
+  };
+  // The product is a 32-bit signed value: one that does not fit wraps.
+  for (const Case c : {Case{30, 30000}, Case{1, 1000}, Case{0, 0}, Case{-2, -2000},
+                       Case{2147483, 2147483000}, Case{2147484, -2147483296}}) {
+    peer::LoopbackPeer p([](SOCKET s) { peer::WaitForClose(s); });
+    auto t = PlainTransport(p.Port());
+    t->SetRequestTimeout(c.seconds);
+    t->SetConnectTimeout(c.seconds);
+    t->Connect();
+    EXPECT_EQ(t->SocketReadTimeoutMs(), c.ms) << c.seconds;
+    EXPECT_EQ(t->SocketConnectTimeoutMs(), c.ms) << c.seconds;
+  }
+}
+
+TEST(TransportTimeouts, ChangesWhileConnectedWaitForTheNextConnect) {
+  peer::LoopbackPeer p([](SOCKET s) { peer::WaitForClose(s); });
+  auto t = PlainTransport(p.Port());
+  t->SetConnectTimeout(60);
+  t->Connect();
+  ASSERT_TRUE(Eventually([&] { return p.Accepted() == 1; }));
+  t->SetConnectTimeout(7);
+  t->SetRequestTimeout(8);
+  t->Connect();  // still open: nothing happens
+  EXPECT_EQ(t->SocketConnectTimeoutMs(), 60000);
+  EXPECT_EQ(t->SocketReadTimeoutMs(), 5000);
+  Sleep(50);
+  EXPECT_EQ(p.Accepted(), 1);
+  t->Disconnect();
+  t->Connect();
+  EXPECT_EQ(t->SocketConnectTimeoutMs(), 7000);
+  EXPECT_EQ(t->SocketReadTimeoutMs(), 8000);
+}
+
+TEST(TransportConnect, ReopensAConnectionThePeerClosed) {
+  peer::LoopbackPeer p([](SOCKET) {});  // closes at once
+  auto t = PlainTransport(p.Port());
+  t->Connect();
+  EXPECT_TRUE(Eventually([&] { return !t->Connected(); }));
+  t->Connect();
+  EXPECT_TRUE(Eventually([&] { return p.Accepted() == 2; }));
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// The test service's command line.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace testserver {
+
+struct Options {
+  std::filesystem::path root;
+  std::uint16_t port = 0;  // 0: any free port
+  std::filesystem::path port_file, pid_file, log_frames;
+  std::string user, password;
+  bool tls = false;
+  std::filesystem::path cert, key;
+  std::size_t block_size = 1 << 20;
+  int max_lifetime_seconds = 600;
+  // Fault switches for tests.
+  std::optional<std::uint64_t> drop_after_bytes;
+  bool stall = false;
+  bool bad_reply = false;
+  bool bad_header = false;
+  std::optional<std::uint64_t> fail_status_after;
+};
+
+// Throws std::invalid_argument with a message for the user.
+Options ParseOptions(int argc, char** argv);
+extern const char kUsage[];
+
+}  // namespace testserver
