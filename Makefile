@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 6
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := cmake make g++ clang libclang-rt-14-dev mingw-w64 wine wine64 xvfb xauth \
-  libmsgpack-cxx-dev googletest libgtest-dev libssl-dev openssl python3 imagemagick \
+  libmsgpack-cxx-dev googletest libgtest-dev libssl-dev openssl python3 imagemagick locales \
   nginx curl rsync
 
 .PHONY: all deps build test demo bench screenshot clean
@@ -18,6 +18,9 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
+	@# Wine takes its ANSI code page (1251) and the Linux file names' charset
+	@# (UTF-8) from this locale.
+	@locale -a 2>/dev/null | grep -qi '^ru_RU.utf8$$' || $(SUDO) localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,8 +1,8 @@
 // The program's main block: no arguments; exit code 0 once the run is over.
+#include <windows.h>
+
 #include <exception>
 #include <string>
-
-#include <windows.h>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
@@ -24,8 +24,8 @@ void ReportUnhandled(const std::exception* e) noexcept {
   try {
     const auto* own = dynamic_cast<const rtl::Exception*>(e);
     const std::wstring text = own ? own->Message()
-                              : e  ? rtl::FromUtf8(e->what())
-                                   : std::wstring(L"Unknown failure");
+                              : e ? rtl::FromUtf8(e->what())
+                                  : std::wstring(L"Unknown failure");
     MessageBoxW(nullptr, text.c_str(), L"TarvelVers", MB_OK | MB_ICONERROR);
   } catch (...) {
   }

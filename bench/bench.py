@@ -442,6 +442,8 @@ http {{
                                "bench_get_file.exe") if not (self.win_bin / p).exists()]
         if missing or not self.testserver:
             raise SystemExit(f"not built: {' '.join(missing) or 'tv_testserver'}")
+        # A fresh wineserver and Xvfb, so that they take the affinity below.
+        subprocess.run([str(self.wine_sh), "stop", str(self.wine_state)], check=True)
         subprocess.run([str(self.wine_sh), "start", str(self.wine_state)], check=True)
         # Xvfb has no window manager: Wine would wait 2 s for one each time a
         # managed window is hidden, a cost Windows never has.
@@ -472,6 +474,18 @@ http {{
         return 1 if failed else 0
 
 
+def pin(spec):
+    """On this kind of VM waking a process on another idle CPU takes a few
+    hundred microseconds; Wine pays it on every wineserver call. Every process
+    of the run (servers, peers, Wine) shares the same CPUs, so all sides meet
+    the same conditions. spec: a count of CPUs (the last ones) or "all"."""
+    if spec == "all":
+        return
+    cpus = sorted(os.sched_getaffinity(0))[-int(spec):]
+    os.sched_setaffinity(0, cpus)
+    print(f"pinned to CPU {','.join(map(str, cpus))} (BENCH_CPUS={spec})", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--source", required=True)
@@ -483,7 +497,10 @@ def main():
     ap.add_argument("--small-files", type=int, default=int(os.environ.get("BENCH_SMALL_FILES", 2000)))
     ap.add_argument("--stat-files", type=int, default=int(os.environ.get("BENCH_STAT_FILES", 10000)))
     ap.add_argument("--cases", default=os.environ.get("BENCH_CASES", "all"))
-    b = Bench(ap.parse_args())
+    ap.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", "1"))
+    args = ap.parse_args()
+    pin(args.cpus)
+    b = Bench(args)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         return b.main()

@@ -35,16 +35,4 @@ std::unique_ptr<TtvFileVersClient> MakeClient(int argc, wchar_t** argv,
   return client;
 }
 
-long long Ticks() {
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return t.QuadPart;
-}
-
-double SecondsSince(long long start_ticks) {
-  LARGE_INTEGER f;
-  QueryPerformanceFrequency(&f);
-  return double(Ticks() - start_ticks) / double(f.QuadPart);
-}
-
 }  // namespace bench

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock_win.h"
 #include "client/tvFileServiceClient.h"
 
 namespace bench {
@@ -13,8 +14,5 @@ namespace bench {
 // the other arguments, in order, in `rest`.
 std::unique_ptr<TtvFileVersClient> MakeClient(int argc, wchar_t** argv,
                                               std::vector<std::wstring>& rest);
-
-double SecondsSince(long long start_ticks);
-long long Ticks();
 
 }  // namespace bench

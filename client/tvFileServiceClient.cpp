@@ -76,9 +76,7 @@ std::wstring TtvFileClient::FileService() const { return FFileClient->FileServic
 void TtvFileClient::SetFileService(const std::wstring& value) {
   FFileClient->SetFileService(value);
 }
-std::wstring TtvFileClient::FileServiceVersion() const {
-  return FFileClient->FileServiceVersion();
-}
+std::wstring TtvFileClient::FileServiceVersion() const { return FFileClient->FileServiceVersion(); }
 void TtvFileClient::SetFileServiceVersion(const std::wstring& value) {
   FFileClient->SetFileServiceVersion(value);
 }

@@ -1,8 +1,8 @@
 // The file pass: every listed file whose size or last-write time differs from
 // the local copy is downloaded into TempVers and moved into place.
-#include <string>
-
 #include <windows.h>
+
+#include <string>
 
 #include "client/tvFileServiceClient.h"
 #include "platform/mw/file_client.h"

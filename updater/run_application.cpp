@@ -1,8 +1,8 @@
 #include "updater/run_application.h"
 
-#include <vector>
-
 #include <windows.h>
+
+#include <vector>
 
 void RunApplication(const std::wstring& FileName, const std::wstring& Parameters,
                     const std::wstring& Directory) {

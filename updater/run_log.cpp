@@ -1,8 +1,8 @@
 #include "updater/run_log.h"
 
-#include <climits>
-
 #include <windows.h>
+
+#include <climits>
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exception.h"

@@ -1,7 +1,7 @@
+#include <windows.h>
+
 #include <exception>
 #include <string>
-
-#include <windows.h>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/module_path_win.h"

@@ -1,9 +1,10 @@
 // The update pass: connection, the mirror of the service's folder tree, the
 // temporary folder, then the file pass and the disconnect.
-#include <memory>
-
 #include <windows.h>
+// needs the types that windows.h declares
 #include <shlwapi.h>
+
+#include <memory>
 
 #include "client/tvFileServiceClient.h"
 #include "platform/mw/file_client.h"

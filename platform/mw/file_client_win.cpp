@@ -1,6 +1,4 @@
 // The file client's requests; bodies are laid out as docs/protocol.md says.
-#include "platform/mw/file_client.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <limits>
 
 #include "platform/mw/codec.h"
+#include "platform/mw/file_client.h"
 #include "platform/mw/tcp_client_transport.h"
 #include "platform/rtl/comma_text.h"
 #include "platform/rtl/exception.h"
@@ -37,7 +36,8 @@ const Value::Array& Items(const Value& result, std::size_t at_least, const wchar
 
 std::int32_t Int32(const Value& value, const wchar_t* name) {
   const std::int64_t v = value.AsInt();
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+  if (v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
     InvalidReply(std::wstring(name) + L" out of range: " + std::to_wstring(v));
   }
   return static_cast<std::int32_t>(v);
@@ -117,8 +117,8 @@ Value FileClient::Call(const char* name, Value::Array args) {
 
 void FileClient::ListFiles(const std::wstring& remote_path, bool recurse, bool dirs_only) {
   Files.clear();
-  const Value result = Call("LIST", {Value(rtl::ToUtf8(remote_path)), Value(recurse),
-                                     Value(dirs_only)});
+  const Value result =
+      Call("LIST", {Value(rtl::ToUtf8(remote_path)), Value(recurse), Value(dirs_only)});
   Files = rtl::SplitCommaText(rtl::FromUtf8(result.AsString()));
 }
 
@@ -167,8 +167,8 @@ bool FileClient::GetFile(const std::wstring& local_path, const std::wstring& rem
       if (offset == total) break;
     }
   } catch (const std::exception&) {
-    if (handle != kNoHandle && std::find(open_handles_.begin(), open_handles_.end(), handle) ==
-                                   open_handles_.end()) {
+    if (handle != kNoHandle &&
+        std::find(open_handles_.begin(), open_handles_.end(), handle) == open_handles_.end()) {
       open_handles_.push_back(handle);
     }
     file.Reset();

@@ -1,8 +1,6 @@
 // TCP client transport over Winsock. Sockets stay non-blocking; every wait is
 // a select() bounded by a deadline, never SO_RCVTIMEO, which leaves a socket in
 // an undefined state after it fires.
-#include "platform/mw/tcp_client_transport.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -10,12 +8,11 @@
 #include <climits>
 
 #include "platform/mw/framing.h"
+#include "platform/mw/tcp_client_transport.h"
 #include "platform/mw/transport_plugin.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/handle_win.h"
 #include "platform/rtl/win_error_win.h"
-
-#undef SendMessage  // see tcp_client_transport.h
 
 namespace mw {
 namespace {
@@ -82,8 +79,7 @@ bool Wait(SOCKET s, Direction direction, const Deadline& deadline) {
 }
 
 [[noreturn]] void RaiseTimedOut(const wchar_t* what, std::int32_t ms) {
-  throw rtl::Exception(std::wstring(what) + L": no answer within " + std::to_wstring(ms) +
-                       L" ms");
+  throw rtl::Exception(std::wstring(what) + L": no answer within " + std::to_wstring(ms) + L" ms");
 }
 
 class SocketStream final : public rtl::ByteStream {
@@ -213,7 +209,8 @@ SocketHandle OpenSocket(const std::wstring& host, std::int32_t port, std::int32_
 }  // namespace
 
 struct TcpClientTransport::Connection {
-  Connection(SocketHandle socket, std::int32_t timeout_ms) : stream(std::move(socket), timeout_ms) {}
+  Connection(SocketHandle socket, std::int32_t timeout_ms)
+      : stream(std::move(socket), timeout_ms) {}
   SocketStream stream;
   std::unique_ptr<rtl::SessionStream> session;  // declared after the stream it wraps
 
@@ -274,8 +271,7 @@ bool TcpClientTransport::Connected() const { return connection_ && connection_->
 
 void TcpClientTransport::SendMessage(const std::vector<std::uint8_t>& body) {
   if (body.size() > kMaxFrameBody) {
-    throw rtl::Exception(L"Message too large to send: " + std::to_wstring(body.size()) +
-                         L" bytes");
+    throw rtl::Exception(L"Message too large to send: " + std::to_wstring(body.size()) + L" bytes");
   }
   rtl::ByteStream& channel = Channel();
   const auto size = static_cast<std::uint32_t>(body.size());

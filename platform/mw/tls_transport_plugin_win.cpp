@@ -1,6 +1,5 @@
-#include "platform/mw/tls_transport_plugin.h"
-
 #include "platform/mw/tcp_client_transport.h"
+#include "platform/mw/tls_transport_plugin.h"
 #include "platform/rtl/exception.h"
 #include "platform/tls/tls_engine.h"
 

@@ -1,9 +1,9 @@
 #include "platform/rtl/file_utils_win.h"
 
+#include <windows.h>
+
 #include <cmath>
 #include <string_view>
-
-#include <windows.h>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/handle_win.h"
@@ -57,8 +57,8 @@ bool ForceFolder(const std::wstring& dir) {
 std::wstring FullPath(const std::wstring& path) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
-                                     nullptr);
+    const DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (n == 0) return {};
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -113,11 +113,13 @@ bool FileExists(const std::wstring& path) {
 
 bool DirectoryExists(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   // A link counts only when it leads to a folder.
-  FileHandle target(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FileHandle target(CreateFileW(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   return target && GetFileInformationByHandle(target.Get(), &info) &&
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -145,7 +147,7 @@ std::optional<LocalFileInfo> ReadLocalFileInfo(const std::wstring& path) {
       !FileTimeToSystemTime(&written, &st))
     return std::nullopt;
   try {
-    const DateTimeParts parts{st.wYear, st.wMonth,  st.wDay,         st.wHour,
+    const DateTimeParts parts{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
                               st.wMinute, st.wSecond, st.wMilliseconds};
     return LocalFileInfo{size.QuadPart, EncodeDateTime(parts)};
   } catch (const Exception&) {
@@ -156,16 +158,16 @@ std::optional<LocalFileInfo> ReadLocalFileInfo(const std::wstring& path) {
 void CheckFilePathForTimes(const std::wstring& path) {
   const bool extended = HasExtendedPrefix(path);
   if (!extended && path.size() >= kMaxShortPath)
-    throw Exception(L"The path is too long (" + std::to_wstring(path.size()) +
-                    L" characters): " + path);
+    throw Exception(L"The path is too long (" + std::to_wstring(path.size()) + L" characters): " +
+                    path);
   if (path.find_first_not_of(L" \t\r\n\v\f") == std::wstring::npos)
     throw Exception(L"The path is empty");
   const std::size_t start = extended ? kExtendedPrefix.size() : 0;
   for (std::size_t i = start; i < path.size(); ++i) {
     const wchar_t c = path[i];
     const bool drive_colon = c == L':' && i == start + 1 && IsAsciiLetter(path[start]);
-    if (c < 32 || (c == L':' && !drive_colon) || std::wstring_view(L"\"<>|*?").find(c) !=
-                                                      std::wstring_view::npos)
+    if (c < 32 || (c == L':' && !drive_colon) ||
+        std::wstring_view(L"\"<>|*?").find(c) != std::wstring_view::npos)
       throw Exception(L"The path holds characters a path may not hold: " + path);
   }
   const std::size_t sep = path.find_last_of(L"\\/");

@@ -1,8 +1,8 @@
 #include "platform/rtl/ini_file_win.h"
 
-#include <iterator>
-
 #include <windows.h>
+
+#include <iterator>
 
 #include "platform/rtl/int_parse.h"
 #include "platform/rtl/win_error_win.h"
@@ -16,9 +16,9 @@ IniFile::~IniFile() { UpdateFile(); }
 std::wstring IniFile::ReadString(const std::wstring& section, const std::wstring& key,
                                  const std::wstring& fallback) const {
   wchar_t buffer[2048];
-  const DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), fallback.c_str(), buffer,
-                                           static_cast<DWORD>(std::size(buffer)),
-                                           file_name_.c_str());
+  const DWORD n =
+      GetPrivateProfileStringW(section.c_str(), key.c_str(), fallback.c_str(), buffer,
+                               static_cast<DWORD>(std::size(buffer)), file_name_.c_str());
   return std::wstring(buffer, n);
 }
 

@@ -26,8 +26,7 @@ class IniFile {
   bool ReadBool(const std::wstring& section, const std::wstring& key, bool fallback) const;
 
   // Each writes its key at once; raise rtl::Exception when the system refuses.
-  void WriteString(const std::wstring& section, const std::wstring& key,
-                   const std::wstring& value);
+  void WriteString(const std::wstring& section, const std::wstring& key, const std::wstring& value);
   void WriteInteger(const std::wstring& section, const std::wstring& key, std::int32_t value);
   void WriteBool(const std::wstring& section, const std::wstring& key, bool value);
 

@@ -22,9 +22,9 @@ std::string ReadSmallFile(const std::wstring& path) {
   if (size.QuadPart > kMaxSize) throw rtl::Exception(L"CA file " + path + L": too large");
   std::string text(static_cast<std::size_t>(size.QuadPart), '\0');
   DWORD got = 0;
-  if (!text.empty() && (!ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &got,
-                                  nullptr) ||
-                        got != text.size()))
+  if (!text.empty() &&
+      (!ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr) ||
+       got != text.size()))
     rtl::RaiseLastError(L"CA file " + path);
   return text;
 }

@@ -1,7 +1,7 @@
 #include "platform/tls/certificate_check_win.h"
 
 #include <cstddef>
-#include <cstdio>
+#include <cwchar>
 #include <memory>
 
 #include "platform/rtl/exception.h"
@@ -34,10 +34,10 @@ CertStore OpenRootStore(const std::vector<std::vector<std::uint8_t>>& extra) {
                                           CERT_STORE_ADD_USE_EXISTING, nullptr))
       rtl::RaiseLastError(L"Invalid trusted root certificate");
   }
-  CertStore system(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                 CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG |
-                                     CERT_STORE_OPEN_EXISTING_FLAG,
-                                 L"ROOT"));
+  CertStore system(CertOpenStore(
+      CERT_STORE_PROV_SYSTEM_W, 0, 0,
+      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
+      L"ROOT"));
   if (!system) rtl::RaiseLastError(L"Cannot open the system's root store");
   CertStore roots(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
   if (!roots) rtl::RaiseLastError(L"Cannot create a certificate store");
@@ -67,8 +67,7 @@ CertChain BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert) {
   para.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   // No revocation flags: the workstations may have no route to a CRL or OCSP server.
-  if (!CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr,
-                               &chain))
+  if (!CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain))
     rtl::RaiseLastError(L"Cannot build the certificate chain");
   return CertChain(chain);
 }
@@ -131,9 +130,9 @@ std::vector<AltName> SubjectAltNames(PCCERT_CONTEXT cert) {
         names.push_back({AltNameKind::Uri, rtl::ToUtf8(entry.pwszURL)});
         break;
       case CERT_ALT_NAME_IP_ADDRESS:
-        names.push_back({AltNameKind::Ip,
-                         std::string(reinterpret_cast<const char*>(entry.IPAddress.pbData),
-                                     entry.IPAddress.cbData)});
+        names.push_back(
+            {AltNameKind::Ip, std::string(reinterpret_cast<const char*>(entry.IPAddress.pbData),
+                                          entry.IPAddress.cbData)});
         break;
       default:
         break;

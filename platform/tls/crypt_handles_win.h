@@ -1,6 +1,7 @@
 #pragma once
 // RAII owners for the CryptoAPI handles the certificate checks use.
 #include <windows.h>
+// wincrypt.h needs windows.h first.
 #include <wincrypt.h>
 
 #include "platform/rtl/handle_win.h"

@@ -50,7 +50,8 @@ std::optional<std::vector<std::uint8_t>> ParseIpv6(std::string_view s) {
     auto& out = seen_gap ? tail : head;
     // An IPv4 tail takes the last 32 bits.
     const std::size_t colon = s.find(':', i);
-    const std::string_view group = s.substr(i, colon == std::string_view::npos ? s.npos : colon - i);
+    const std::string_view group =
+        s.substr(i, colon == std::string_view::npos ? s.npos : colon - i);
     if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
       const auto v4 = ParseIpv4(group);
       if (!v4) return std::nullopt;

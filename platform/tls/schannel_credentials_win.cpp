@@ -2,8 +2,10 @@
 
 #include <vector>
 
-#define SCHANNEL_USE_BLACKLISTS
+// UNICODE_STRING first; the define unlocks SCH_CREDENTIALS.
 #include <winternl.h>
+
+#define SCHANNEL_USE_BLACKLISTS
 #include <schannel.h>
 
 #include "platform/rtl/exception.h"
@@ -31,9 +33,9 @@ void CheckBulkCiphers(const TlsOptions& o) {
 
 SECURITY_STATUS Acquire(void* auth_data, Credentials& out) {
   TimeStamp expiry;
-  const SECURITY_STATUS status = AcquireCredentialsHandleW(
-      nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, auth_data,
-      nullptr, nullptr, out.Receive(), &expiry);
+  const SECURITY_STATUS status =
+      AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                nullptr, auth_data, nullptr, nullptr, out.Receive(), &expiry);
   if (status == SEC_E_OK) out.MarkValid();
   return status;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // RAII owners for the SSPI handles: credentials, security contexts and the
 // token buffers SSPI allocates.
-#define SECURITY_WIN32
 #include <windows.h>
+
+#define SECURITY_WIN32
 #include <security.h>
+
 #include <utility>
 
 namespace tls {

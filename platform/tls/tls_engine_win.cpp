@@ -1,11 +1,10 @@
-#include "platform/tls/tls_engine.h"
-
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/tls/ca_file_win.h"
 #include "platform/tls/certificate_check_win.h"
 #include "platform/tls/name_match.h"
 #include "platform/tls/schannel_credentials_win.h"
+#include "platform/tls/tls_engine.h"
 #include "platform/tls/tls_session_win.h"
 
 namespace tls {
@@ -13,8 +12,8 @@ namespace tls {
 TlsEngine::TlsEngine(rtl::Component* owner) : rtl::Component(owner) {}
 TlsEngine::~TlsEngine() = default;
 
-std::unique_ptr<rtl::SessionStream> TlsEngine::StartClientSession(
-    rtl::ByteStream& connection, const std::wstring& server_name) {
+std::unique_ptr<rtl::SessionStream> TlsEngine::StartClientSession(rtl::ByteStream& connection,
+                                                                  const std::wstring& server_name) {
   if (ClientOrServer != Side::ClientSide)
     throw rtl::Exception(L"The TLS engine is not set up as the client side");
 

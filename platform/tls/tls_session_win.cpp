@@ -1,9 +1,9 @@
 #include "platform/tls/tls_session_win.h"
 
+#include <schannel.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <schannel.h>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/win_error_win.h"
@@ -143,11 +143,11 @@ void TlsSession::Write(const std::uint8_t* data, std::size_t size) {
     const std::size_t chunk = std::min<std::size_t>(size, sizes_.cbMaximumMessage);
     std::uint8_t* p = out_.data();
     std::memcpy(p + sizes_.cbHeader, data, chunk);
-    SecBuffer b[4] = {Buffer(SECBUFFER_STREAM_HEADER, p, sizes_.cbHeader),
-                      Buffer(SECBUFFER_DATA, p + sizes_.cbHeader, chunk),
-                      Buffer(SECBUFFER_STREAM_TRAILER, p + sizes_.cbHeader + chunk,
-                             sizes_.cbTrailer),
-                      Buffer(SECBUFFER_EMPTY)};
+    SecBuffer b[4] = {
+        Buffer(SECBUFFER_STREAM_HEADER, p, sizes_.cbHeader),
+        Buffer(SECBUFFER_DATA, p + sizes_.cbHeader, chunk),
+        Buffer(SECBUFFER_STREAM_TRAILER, p + sizes_.cbHeader + chunk, sizes_.cbTrailer),
+        Buffer(SECBUFFER_EMPTY)};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
     const SECURITY_STATUS status = EncryptMessage(context_.Get(), 0, &desc, 0);
     if (status != SEC_E_OK) throw rtl::Exception(L"TLS error: " + StatusText(status));

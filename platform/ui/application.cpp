@@ -42,10 +42,10 @@ Application::Application() : rtl::Component(nullptr), title_(DefaultTitle()) {
     rtl::RaiseLastError(L"RegisterClassEx");
   // Zero-sized, in the middle of the screen: it exists for the taskbar button.
   const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
-  handle_.Reset(CreateWindowExW(0, kWindowClass, title_.c_str(),
-                                WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU |
-                                    WS_MINIMIZEBOX,
-                                x, y, 0, 0, nullptr, nullptr, wc.hInstance, nullptr));
+  handle_.Reset(
+      CreateWindowExW(0, kWindowClass, title_.c_str(),
+                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
+                      0, 0, nullptr, nullptr, wc.hInstance, nullptr));
   if (!handle_) rtl::RaiseLastError(L"CreateWindowEx");
 }
 

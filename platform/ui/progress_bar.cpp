@@ -1,8 +1,8 @@
 #include "platform/ui/progress_bar.h"
 
-#include <algorithm>
-
 #include <commctrl.h>
+
+#include <algorithm>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/win_error_win.h"
@@ -11,9 +11,7 @@
 namespace ui {
 namespace {
 
-[[noreturn]] void RaiseOutOfRange() {
-  throw rtl::Exception(L"Progress bar property out of range");
-}
+[[noreturn]] void RaiseOutOfRange() { throw rtl::Exception(L"Progress bar property out of range"); }
 
 }  // namespace
 
@@ -29,10 +27,10 @@ ProgressBar::~ProgressBar() {
 
 void ProgressBar::CreateHandle() {
   if (handle_) return;
-  HWND hwnd = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, bounds_.left,
-                              bounds_.top, bounds_.right - bounds_.left,
-                              bounds_.bottom - bounds_.top, parent_->Handle(), nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+  HWND hwnd =
+      CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, bounds_.left, bounds_.top,
+                      bounds_.right - bounds_.left, bounds_.bottom - bounds_.top, parent_->Handle(),
+                      nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) rtl::RaiseLastError(L"CreateWindowEx(" PROGRESS_CLASSW L")");
   handle_.Reset(hwnd);
   ApplyRange();

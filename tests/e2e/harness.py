@@ -14,6 +14,18 @@ WIN_BIN = os.environ.get("TV_WIN_BIN", "")
 PROGRAM = "TarvelVers.exe"
 
 
+def run_captured(args, timeout, **kwargs):
+    """subprocess.run with the output caught in a file, not a pipe: Wine's
+    desktop process, started by the first window, inherits the output and
+    would hold a pipe open long after the program has ended."""
+    with tempfile.TemporaryFile() as out:
+        result = subprocess.run(args, timeout=timeout, stdout=out, stderr=subprocess.STDOUT,
+                                **kwargs)
+        out.seek(0)
+        result.stdout = out.read()
+    return result
+
+
 def closed_port():
     """A loopback TCP port that nothing listens on (bound once, then released)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -81,9 +93,8 @@ class ProgramFolder:
         env.update(env_extra or {})
         if locale:
             env["TV_WINE_LOCALE"] = locale
-        return subprocess.run([WINE, "run", WINE_STATE, self.file(PROGRAM)], cwd=self.path,
-                              env=env, timeout=timeout, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
+        return run_captured([WINE, "run", WINE_STATE, self.file(PROGRAM)], cwd=self.path,
+                            env=env, timeout=timeout)
 
 
 TESTSERVER = os.environ.get("TV_TESTSERVER", "")
@@ -192,8 +203,8 @@ def run_fixture(env_extra, timeout=60):
     """Runs the fixture itself under Wine (for instance to learn the computer name)."""
     env = dict(os.environ)
     env.update(env_extra)
-    return subprocess.run([WINE, "run", WINE_STATE, os.path.join(WIN_BIN, FIXTURE)], env=env,
-                          timeout=timeout, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return run_captured([WINE, "run", WINE_STATE, os.path.join(WIN_BIN, FIXTURE)], env=env,
+                        timeout=timeout)
 
 
 def start_fixture(env_extra):
@@ -202,3 +213,21 @@ def start_fixture(env_extra):
     env.update(env_extra)
     return subprocess.Popen([WINE, "run", WINE_STATE, os.path.join(WIN_BIN, FIXTURE)], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def russian_locale_env():
+    """Environment for a Wine run with code page 1251 and UTF-8 file names:
+    ru_RU.UTF-8 compiled once into the build folder (the machine may have no
+    Russian locale, and without one Wine cannot store Cyrillic names)."""
+    base = os.path.join(BUILD_DIR or tempfile.gettempdir(), "locale")
+    if not os.path.isdir(os.path.join(base, "ru_RU.UTF-8")):
+        os.makedirs(base, exist_ok=True)
+        work = tempfile.mkdtemp(dir=base)
+        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(work, "ru_RU.UTF-8")],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            os.rename(os.path.join(work, "ru_RU.UTF-8"), os.path.join(base, "ru_RU.UTF-8"))
+        except OSError:
+            pass  # another test made it first
+        shutil.rmtree(work, ignore_errors=True)
+    return {"LOCPATH": base, "TV_WINE_LOCALE": "ru_RU.UTF-8"}

@@ -53,7 +53,7 @@ class Launch(unittest.TestCase):
 
     def test_missing_program_is_not_reported(self):
         with ProgramFolder() as folder:
-            copy_fixture(folder.file("Tarvel"))  # no extension is added to the name
+            copy_fixture(folder.file("Tarvel.exe"))  # no extension is added to the name
             record = self.run_program(folder, "FILENAME=Tarvel\n")
             lines = folder.read_log()
             self.assertEqual(lines[-1][21:], "Запуск приложения")

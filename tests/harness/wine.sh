@@ -16,6 +16,14 @@ alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 start() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >"$state/wineboot.log" 2>&1
+    # A crash prints its backtrace and ends the process; no dialog that
+    # would wait for a click under Xvfb.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      >>"$state/wineboot.log" 2>&1
+    # Xvfb has no window manager: unmanaged windows close at once instead of
+    # waiting for one.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+      >>"$state/wineboot.log" 2>&1
     wineserver -w
   fi
   local display=${DISPLAY:-}
@@ -62,9 +70,9 @@ run() {
   [ -f "$state/env" ] || start
   # shellcheck disable=SC1091
   . "$state/env"
-  # Russian texts: the log is written in the ANSI code page, 1251 here.
-  export LC_ALL=${TV_WINE_LOCALE:-ru_RU.CP1251}
-  exec wine "$@"
+  # Russian locale: ANSI code page 1251 for the log, UTF-8 for the Linux
+  # side's file names (the Makefile generates ru_RU.UTF-8).
+  exec env LC_ALL="${TV_WINE_LOCALE:-ru_RU.UTF-8}" wine "$@"
 }
 
 case $cmd in

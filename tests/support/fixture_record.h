@@ -98,9 +98,9 @@ inline std::vector<FixtureRecord> ReadRecords(const std::wstring& path) {
 }
 
 // Waits until `count` records are there (a started program may take a moment).
-inline std::vector<FixtureRecord> WaitForRecords(const std::wstring& path, std::size_t count,
-                                                 std::chrono::milliseconds limit =
-                                                     std::chrono::seconds(20)) {
+inline std::vector<FixtureRecord> WaitForRecords(
+    const std::wstring& path, std::size_t count,
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto records = ReadRecords(path);

@@ -41,10 +41,12 @@ inline std::string EnvOrThrow(const char* name) {
 }
 
 // A scratch folder on the Linux side, reachable from both sides.
-inline std::filesystem::path ScratchFolder(const std::wstring& name) {
-  const std::filesystem::path root =
-      WinePath(EnvOrThrow("TV_BUILD_DIR")) + L"\\test-scratch\\" +
-      std::to_wstring(GetCurrentProcessId()) + L"-" + name;
+inline std::filesystem::path ScratchFolder(std::wstring name) {
+  for (wchar_t& c : name) {
+    if (c == L'/' || c == L'\\') c = L'_';  // parameterised test names
+  }
+  const std::filesystem::path root = WinePath(EnvOrThrow("TV_BUILD_DIR")) + L"\\test-scratch\\" +
+                                     std::to_wstring(GetCurrentProcessId()) + L"-" + name;
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   std::filesystem::create_directories(root);

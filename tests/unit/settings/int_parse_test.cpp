@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -14,6 +15,13 @@ struct Case {
   std::int32_t held;
 };
 
+// Names the case by its stored text in test listings.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << '"';
+  for (const wchar_t* p = c.stored; *p; ++p) *os << static_cast<char>(*p);
+  *os << '"';
+}
+
 class IniInteger : public testing::TestWithParam<Case> {};
 
 TEST_P(IniInteger, ReadsAsTheSettingsFileDoes) {
@@ -24,13 +32,12 @@ TEST_P(IniInteger, ReadsAsTheSettingsFileDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Numbers, IniInteger,
     testing::Values(Case{L"30", 30}, Case{L"-5", -5}, Case{L"+7", 7}, Case{L"  12", 12},
-                    Case{L"007", 7}, Case{L"0", 0}, Case{L"00", 0}, Case{L"+0", 0},
-                    Case{L"-0", 0},
+                    Case{L"007", 7}, Case{L"0", 0}, Case{L"00", 0}, Case{L"+0", 0}, Case{L"-0", 0},
                     // Hexadecimal prefixes.
                     Case{L"0xBDA", 3034}, Case{L"0XBDA", 3034}, Case{L"$BDA", 3034},
-                    Case{L"xBDA", 3034}, Case{L"XBDA", 3034}, Case{L"$bda", 3034},
-                    Case{L"$0", 0}, Case{L"0x0", 0}, Case{L"-$10", -16}, Case{L"-0x10", -16},
-                    Case{L" 0x10", 16}, Case{L"$FFFFFFFF", -1}, Case{L"$80000000", INT_MIN},
+                    Case{L"xBDA", 3034}, Case{L"XBDA", 3034}, Case{L"$bda", 3034}, Case{L"$0", 0},
+                    Case{L"0x0", 0}, Case{L"-$10", -16}, Case{L"-0x10", -16}, Case{L" 0x10", 16},
+                    Case{L"$FFFFFFFF", -1}, Case{L"$80000000", INT_MIN},
                     Case{L"$7FFFFFFF", INT_MAX}, Case{L"$000000001", 1},
                     // 32-bit bounds.
                     Case{L"2147483647", INT_MAX}, Case{L"-2147483648", INT_MIN},

@@ -24,7 +24,7 @@ TEST(ParseIpLiteral, ReadsBothFamiliesAndRejectsOtherText) {
   };
   const std::vector<std::uint8_t> loop6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   const std::vector<std::uint8_t> mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4};
-  const std::vector<std::uint8_t> full = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2,
+  const std::vector<std::uint8_t> full = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0,    2,
                                           0,    3,    0,    4,    0, 5, 0xab, 0xcd};
   const Case cases[] = {
       {"127.0.0.1", {127, 0, 0, 1}},

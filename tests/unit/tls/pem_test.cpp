@@ -26,8 +26,8 @@ TEST(ParsePemCertificates, EmptyWithoutBlocks) {
 
 TEST(ParsePemCertificates, RefusesBrokenBlocks) {
   const char* broken[] = {
-      "-----BEGIN CERTIFICATE-----\nAQID\n",                             // no end line
-      "-----BEGIN CERTIFICATE-----\nAQ*D\n-----END CERTIFICATE-----\n",  // bad character
+      "-----BEGIN CERTIFICATE-----\nAQID\n",                              // no end line
+      "-----BEGIN CERTIFICATE-----\nAQ*D\n-----END CERTIFICATE-----\n",   // bad character
       "-----BEGIN CERTIFICATE-----\nAQIDB\n-----END CERTIFICATE-----\n",  // cut short
       "-----BEGIN CERTIFICATE-----\nAQ==AQID\n-----END CERTIFICATE-----\n",
       "-----BEGIN CERTIFICATE-----\nAQI===\n-----END CERTIFICATE-----\n",

@@ -60,7 +60,8 @@ TEST(EntryRules, WorkstationRule) {
       {L"a(PC01).def", L"PC0", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PassesWorkstationRule(c.entry, c.computer), c.passes) << c.entry << " / " << c.computer;
+    EXPECT_EQ(PassesWorkstationRule(c.entry, c.computer), c.passes)
+        << c.entry << " / " << c.computer;
 }
 
 struct NameCase {

@@ -58,11 +58,12 @@ TEST_P(ClientDefaults, FreshClientHasTheDocumentedValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Both, ClientDefaults,
-    ::testing::Values(
-        DefaultsCase{"FileClient", [] { return std::make_unique<TtvFileClient>(nullptr); },
-                     L"KBMMW_FILE", L"kbmMW_1.0"},
-        DefaultsCase{"VersClient", [] { return std::make_unique<TtvFileVersClient>(nullptr); },
-                     L"TARVEL_VERS", L"1.0"}),
+    ::testing::Values(DefaultsCase{"FileClient",
+                                   [] { return std::make_unique<TtvFileClient>(nullptr); },
+                                   L"KBMMW_FILE", L"kbmMW_1.0"},
+                      DefaultsCase{"VersClient",
+                                   [] { return std::make_unique<TtvFileVersClient>(nullptr); },
+                                   L"TARVEL_VERS", L"1.0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClientComponent, EngineIsSetUpAsAClientThatGrantsNoTrust) {
@@ -176,7 +177,6 @@ TEST_P(ConnectRefused, RaisesAClearErrorAndLeavesNothingConnected) {
   client->SetUseTLS(false);
   client->SetConnectTimeOut(5);
   const std::wstring message = ConnectError(*client);
-  printf("MSG %s\n", rtl::ToUtf8(message).c_str());
   EXPECT_NE(message.find(c.message_part), std::wstring::npos) << rtl::ToUtf8(message);
   EXPECT_FALSE(client->Transport()->Connected());
   EXPECT_NO_THROW(client.reset());
@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadTarget{"PortZero", L"127.0.0.1", 0, L"Port 0 "},
                       BadTarget{"PortTooLarge", L"127.0.0.1", 65536, L"Port 65536 "},
                       BadTarget{"NegativePort", L"127.0.0.1", -80, L"Port -80 "},
-                      BadTarget{"ClosedPort", L"127.0.0.1", kClosedPort, L"Cannot connect to 127.0.0.1:"},
+                      BadTarget{"ClosedPort", L"127.0.0.1", kClosedPort,
+                                L"Cannot connect to 127.0.0.1:"},
                       BadTarget{"UnknownHost", L"no-such-host.invalid", 3034,
                                 L"Cannot resolve no-such-host.invalid"}),
     [](const auto& info) { return std::string(info.param.name); });

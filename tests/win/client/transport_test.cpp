@@ -46,7 +46,8 @@ struct Seen {
 
 class PassThroughSession : public rtl::SessionStream {
  public:
-  PassThroughSession(rtl::ByteStream& inner, int& shutdowns) : inner_(inner), shutdowns_(shutdowns) {}
+  PassThroughSession(rtl::ByteStream& inner, int& shutdowns)
+      : inner_(inner), shutdowns_(shutdowns) {}
   void Write(const std::uint8_t* data, std::size_t size) override { inner_.Write(data, size); }
   std::size_t ReadSome(std::uint8_t* data, std::size_t capacity) override {
     return inner_.ReadSome(data, capacity);
@@ -132,9 +133,9 @@ TEST(TransportPlugin, CannotDetachWhileConnected) {
   auto t = PlainTransport(p.Port(), false);
   t->SetPlugin(&plugin);
   t->Connect();
-  for (mw::TransportPlugin* next : {static_cast<mw::TransportPlugin*>(nullptr),
-                                    static_cast<mw::TransportPlugin*>(&plugin),
-                                    static_cast<mw::TransportPlugin*>(&other)}) {
+  for (mw::TransportPlugin* next :
+       {static_cast<mw::TransportPlugin*>(nullptr), static_cast<mw::TransportPlugin*>(&plugin),
+        static_cast<mw::TransportPlugin*>(&other)}) {
     EXPECT_EQ(ErrorOf([&] { t->SetPlugin(next); }), L"Cannot detach from a connected transport");
     EXPECT_EQ(t->Plugin(), &plugin);
   }
@@ -178,7 +179,7 @@ TEST(TlsPlugin, RefusesToRunUnlessEnabledWithAnEngine) {
 
 struct HeaderFault {
   const char* name;
-  Bytes reply;  // what the peer sends after reading the request
+  Bytes reply;           // what the peer sends after reading the request
   const wchar_t* error;  // empty: accepted, the body starting "abc"
 };
 

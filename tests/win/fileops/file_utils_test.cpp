@@ -1,15 +1,13 @@
 // File helpers of the update pass on a real file system (under Wine here).
-#include "platform/rtl/file_utils_win.h"
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
-#include <windows.h>
-
 #include "platform/rtl/exception.h"
+#include "platform/rtl/file_utils_win.h"
 #include "platform/rtl/handle_win.h"
 #include "platform/rtl/text.h"
 
@@ -138,9 +136,9 @@ TEST_F(FileUtilsTest, TimesRoundTripToTheMillisecond) {
 
 TEST_F(FileUtilsTest, SizeAndTimeNeedTheFileUnshared) {
   const std::wstring file = Write(L"f.bin", "abc");
-  const auto held = rtl::FileHandle(CreateFileW(file.c_str(), GENERIC_READ,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_EXISTING, 0, nullptr));
+  const auto held =
+      rtl::FileHandle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held);
   EXPECT_FALSE(rtl::ReadLocalFileInfo(file));
   EXPECT_FALSE(rtl::ReadLocalFileInfo(Root() + L"missing"));
@@ -178,7 +176,8 @@ TEST_F(FileUtilsTest, PathInsideFolder) {
       {L"a. \\b", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(rtl::IsPathInsideFolder(Root() + c.relative, Root()), c.inside) << rtl::ToUtf8(c.relative);
+    EXPECT_EQ(rtl::IsPathInsideFolder(Root() + c.relative, Root()), c.inside)
+        << rtl::ToUtf8(c.relative);
   // A sibling whose name merely starts with the folder's name is outside.
   EXPECT_FALSE(rtl::IsPathInsideFolder(root_.wstring() + L"x\\a", Root()));
   EXPECT_TRUE(rtl::IsPathInsideFolder(Root() + L"A", root_.wstring()));

@@ -3,11 +3,10 @@
 #include "updater/run_application.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
-
-#include <windows.h>
 
 #include "support/fixture_record.h"
 
@@ -88,7 +87,8 @@ TEST_F(RunApplicationTest, StartsWithEmptyCommandLineAndStartupRecord) {
   EXPECT_EQ(record.argv.size(), 1u);
   EXPECT_EQ(fs::path(record["cwd"]), work);
   EXPECT_EQ(fs::path(record["exe"]), exe);
-  EXPECT_EQ(record["startup_flags"], std::to_wstring(STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK));
+  EXPECT_EQ(record["startup_flags"],
+            std::to_wstring(STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK));
   EXPECT_EQ(record["show_window"], std::to_wstring(SW_SHOWNORMAL));
 }
 

@@ -1,14 +1,14 @@
 // The saved run log, byte for byte, in the ANSI code page of the test
 // process (1251 under the harness; a byte-order mark only for 65001).
+#include "updater/run_log.h"
+
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <regex>
 #include <string>
 
-#include <windows.h>
-
 #include "platform/rtl/exception.h"
-#include "updater/run_log.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ std::wstring TempPath(const wchar_t* name) {
 }
 
 std::string ReadBytes(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "<none>";
   std::string bytes(GetFileSize(h, nullptr), '\0');
   DWORD n = 0;
@@ -52,7 +52,7 @@ TEST_F(RunLogFile, SavedOnceInTheAnsiCodePageWithCrLf) {
   log.Add(L"Подключение к серверу: 127.0.0.1");
   log.Add(L"first\r\nsecond");  // a message with a line break, unchanged
   log.Add(L"");                 // an empty message
-  log.Add(L"Знак 中");           // no such character in 1251: the default one
+  log.Add(L"Знак 中");          // no such character in 1251: the default one
   log.Add(L"Запуск приложения");
   ASSERT_EQ(log.Lines().size(), 5u);
   EXPECT_EQ(ReadBytes(path), "<none>") << "nothing on disk before the save";
@@ -61,10 +61,10 @@ TEST_F(RunLogFile, SavedOnceInTheAnsiCodePageWithCrLf) {
   log.SaveToFile(path);
   const std::string bytes = ReadBytes(path);
   const std::regex expected(
-      kStamp + "\xCF\xEE\xE4\xEA\xEB\xFE\xF7\xE5\xED\xE8\xE5 \xEA \xF1\xE5\xF0\xE2\xE5\xF0\xF3: 127.0.0.1\r\n" +
-      kStamp + "first\r\nsecond\r\n" +
-      kStamp + "\r\n" +
-      kStamp + "\xC7\xED\xE0\xEA \\?\r\n" +
+      kStamp +
+      "\xCF\xEE\xE4\xEA\xEB\xFE\xF7\xE5\xED\xE8\xE5 \xEA \xF1\xE5\xF0\xE2\xE5\xF0\xF3: "
+      "127.0.0.1\r\n" +
+      kStamp + "first\r\nsecond\r\n" + kStamp + "\r\n" + kStamp + "\xC7\xED\xE0\xEA \\?\r\n" +
       kStamp + "\xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xFF\r\n");
   EXPECT_TRUE(std::regex_match(bytes, expected)) << bytes;
 }

@@ -1,12 +1,11 @@
 // LoadSettings and SaveSettings against real files that the system's
 // private-profile functions read and write (the file beside this program).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <windows.h>
 
 #include "platform/rtl/module_path_win.h"
 #include "support/frm_access.h"
@@ -33,8 +32,8 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 }
 
 std::string ReadBytes(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "<none>";
   std::string bytes(GetFileSize(h, nullptr), '\0');
   DWORD n = 0;
@@ -54,16 +53,18 @@ std::vector<std::string> Entries(const std::string& bytes) {
     const std::string line = bytes.substr(start, end - start);
     start = end + 2;
     if (line.empty()) continue;
-    if (line.front() == '[') section = line.substr(1, line.size() - 2);
-    else out.push_back(section + "/" + line);
+    if (line.front() == '[')
+      section = line.substr(1, line.size() - 2);
+    else
+      out.push_back(section + "/" + line);
   }
   return out;
 }
 
 std::wstring Stored(const wchar_t* section, const wchar_t* key) {
   wchar_t buffer[4096];
-  const DWORD n = GetPrivateProfileStringW(section, key, L"<absent>", buffer, 4096,
-                                           IniPath().c_str());
+  const DWORD n =
+      GetPrivateProfileStringW(section, key, L"<absent>", buffer, 4096, IniPath().c_str());
   return std::wstring(buffer, n);
 }
 
@@ -100,12 +101,10 @@ TEST_F(Settings, NoFileGivesDefaultsAndTheWriteBackCreatesTwelveKeysInOrder) {
   EXPECT_EQ(A::CAFile(form), L"");
 
   const std::vector<std::string> expected = {
-      "SERVER/PORT=3034",          "SERVER/UseTLS=1",
-      "SERVER/HOST=127.0.0.1",     "SERVER/RequestTimeout=30",
-      "SERVER/ConnectTimeOut=60",  "SERVER/USERNAME=UserVersReaderName",
-      "RUN/FILENAME=Tarvel.exe",   "RUN/PARAMETERS=",
-      "RUN/DIRECTORY=" + Narrow(dir), "RUN/ShowCmd=SW_SHOWNORMAL",
-      "RUN/PAUSEONEXIT=1",         "RUN/PAUSEONSTART=1"};
+      "SERVER/PORT=3034",          "SERVER/UseTLS=1",          "SERVER/HOST=127.0.0.1",
+      "SERVER/RequestTimeout=30",  "SERVER/ConnectTimeOut=60", "SERVER/USERNAME=UserVersReaderName",
+      "RUN/FILENAME=Tarvel.exe",   "RUN/PARAMETERS=",          "RUN/DIRECTORY=" + Narrow(dir),
+      "RUN/ShowCmd=SW_SHOWNORMAL", "RUN/PAUSEONEXIT=1",        "RUN/PAUSEONSTART=1"};
   EXPECT_EQ(Entries(ReadBytes(IniPath())), expected);
 }
 
@@ -173,8 +172,8 @@ TEST_F(Settings, StoredValueHeldValueAndWrittenBackText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.key) + "=" + c.stored);
-    WriteBytes(IniPath(), "[" + Narrow(c.section) + "]\r\n" + Narrow(c.key) + "=" + c.stored +
-                              "\r\n");
+    WriteBytes(IniPath(),
+               "[" + Narrow(c.section) + "]\r\n" + Narrow(c.key) + "=" + c.stored + "\r\n");
     TfrmTarvelVers f(nullptr);
     A::LoadSettings(f);
     A::SaveSettings(f);

@@ -81,8 +81,8 @@ TEST(TlsEngine, TrustsRootCertList) {
   Engine e(false);
   // The same roots the CA file holds, handed over as DER.
   const std::string dir = CertsDir();
-  HANDLE f = CreateFileW(WinePath(dir + "/ca.pem").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE f = CreateFileW(WinePath(dir + "/ca.pem").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   char text[8192];
   DWORD got = 0;

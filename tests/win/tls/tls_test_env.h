@@ -2,9 +2,9 @@
 // What the TLS tests under Wine need from the Linux side: test certificates,
 // an openssl server, a plain socket. Wine starts Linux programs but cannot
 // wait for them, so each one is bounded by `timeout` and watched via files.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdint>
@@ -50,8 +50,7 @@ inline void StartShell(const std::string& command) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     throw rtl::Exception(L"cannot start " + line);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -4,9 +4,11 @@
 
 #include <memory>
 
+// commctrl.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
-
 #include <commctrl.h>
+// clang-format on
 
 #include "platform/rtl/exception.h"
 #include "platform/ui/application.h"
