@@ -437,6 +437,16 @@ http {{
                           f"{size / get_s / MB:.0f} MB/s, peak {r.peak_kb / 1024:.1f} MiB")
         shutil.rmtree(root)
 
+    def entry_costs(self):
+        folder = self.work / "costs"
+        folder.mkdir()
+        for i in range(1000):
+            (folder / f"f{i}.txt").write_bytes(b"x" * 100)
+        r = self.wine(self.win_bin / "bench_entry_costs.exe", win_path(folder), "1000")
+        for ln in r.stdout.splitlines():
+            self.line(f"diag   per entry: {ln}")
+        shutil.rmtree(folder)
+
     def main(self):
         missing = [p for p in ("TarvelVers.exe", "bench_empty.exe", "bench_status_loop.exe",
                                "bench_get_file.exe") if not (self.win_bin / p).exists()]
@@ -451,6 +461,9 @@ http {{
                       "/t", "REG_SZ", "/d", "N", "/f")
         if r.rc != 0:
             raise SystemExit(f"cannot set Wine's X11 Managed=N: {r.stderr[-500:]}")
+        # Windows always has the current user's root store; a new Wine prefix
+        # lacks its key until something creates it.
+        self.wine("reg", "add", r"HKCU\Software\Microsoft\SystemCertificates\Root", "/f")
         self.make_certs()
         t = time.time()
         self.make_data()
@@ -458,7 +471,7 @@ http {{
         self.case_wine()
         steps = [("1", self.case1), ("2", self.case2), ("3", self.case3),
                  ("4", lambda: self.case4(False)), ("4tls", lambda: self.case4(True)),
-                 ("5", self.case5), ("diag", self.diag)]
+                 ("5", self.case5), ("diag", self.diag), ("costs", self.entry_costs)]
         failed = False
         for key, fn in steps:
             if key not in self.cases and "all" not in self.cases:

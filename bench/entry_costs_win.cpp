@@ -55,6 +55,20 @@ int wmain(int argc, wchar_t** argv) {
     bar->Refresh();
     ui::App().ProcessMessages();
   });
+  // What a bar that repaints only when its filled width moves would cost.
+  const RECT box = bar->BoundsRect();
+  const int width = box.right - box.left;
+  int drawn = -1;
+  Time("progress step, repainting only on a new width", rounds, [&](int) {
+    const int position = bar->Position() + 1;
+    const int filled = static_cast<int>(static_cast<long long>(position) * width / bar->Max());
+    if (filled != drawn) {
+      bar->SetPosition(position);
+      bar->Refresh();
+      drawn = filled;
+    }
+    ui::App().ProcessMessages();
+  });
   Time("ProcessMessages alone (queue empty)", rounds, [&](int) { ui::App().ProcessMessages(); });
   Time("status line: SetCaption+Refresh", rounds,
        [&](int i) { label->SetCaption(name(i)); label->Refresh(); });
@@ -65,6 +79,16 @@ int wmain(int argc, wchar_t** argv) {
   Time("FileExists", rounds, [&](int i) { rtl::FileExists(name(i)); });
   Time("ReadLocalFileInfo (open, size, time, close)", rounds,
        [&](int i) { rtl::ReadLocalFileInfo(name(i)); });
+  Time("SetFileTimeUtc x3 (path check, open, set, close)", rounds, [&](int i) {
+    rtl::SetFileTimeUtc(name(i), rtl::FileTimeKind::LastWrite, 45000.5);
+    rtl::SetFileTimeUtc(name(i), rtl::FileTimeKind::Creation, 45000.5);
+    rtl::SetFileTimeUtc(name(i), rtl::FileTimeKind::LastAccess, 45000.5);
+  });
+  Time("CopyFileW + MoveIntoPlace (aside, move, delete)", rounds, [&](int i) {
+    const std::wstring temp = name(i) + L"~new";
+    CopyFileW(name(i).c_str(), temp.c_str(), FALSE);
+    rtl::MoveIntoPlace(temp, name(i), name(i) + L"~old", false);
+  });
   form->Close();
   return 0;
 }

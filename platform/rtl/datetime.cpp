@@ -44,7 +44,7 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
-const std::int64_t kDelphiEpochFromUnix = DaysFromCivil(1899, 12, 30);
+const std::int64_t kEpochDaysFromUnix = DaysFromCivil(1899, 12, 30);
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -68,7 +68,7 @@ DateTime EncodeDateTime(const DateTimeParts& p) {
       p.Minute > 59 || p.Second < 0 || p.Second > 59 || p.Millisecond < 0 || p.Millisecond > 999) {
     throw Exception(L"Invalid argument to date encode");
   }
-  const std::int64_t day = DaysFromCivil(p.Year, p.Month, p.Day) - kDelphiEpochFromUnix;
+  const std::int64_t day = DaysFromCivil(p.Year, p.Month, p.Day) - kEpochDaysFromUnix;
   const std::int64_t ms =
       ((p.Hour * 60 + p.Minute) * 60 + p.Second) * std::int64_t{1000} + p.Millisecond;
   return MillisecondsToDateTime(day * kMsPerDay + ms);
@@ -80,7 +80,7 @@ DateTimeParts DecodeDateTime(DateTime value) {
   if (day < kFirstDay || day > kLastDay) InvalidValue();
   std::int64_t time = ms - day * kMsPerDay;
   DateTimeParts p;
-  CivilFromDays(day + kDelphiEpochFromUnix, p.Year, p.Month, p.Day);
+  CivilFromDays(day + kEpochDaysFromUnix, p.Year, p.Month, p.Day);
   p.Millisecond = static_cast<int>(time % 1000);
   time /= 1000;
   p.Second = static_cast<int>(time % 60);

@@ -105,10 +105,8 @@ bool FileExists(const std::wstring& path) {
   if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
   // Files held open in a way that hides their attributes are still listed.
   WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileW(path.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
-  return !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  const FindHandle find(FindFirstFileW(path.c_str(), &data));
+  return find && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::wstring& path) {

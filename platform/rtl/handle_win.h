@@ -45,6 +45,14 @@ struct FileHandleTraits {
 };
 using FileHandle = UniqueHandle<FileHandleTraits>;
 
+// Directory searches (FindFirstFileW).
+struct FindHandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) { FindClose(h); }
+};
+using FindHandle = UniqueHandle<FindHandleTraits>;
+
 // Kernel objects that report failure as nullptr (processes, threads, events).
 struct KernelHandleTraits {
   using Type = HANDLE;

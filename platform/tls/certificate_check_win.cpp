@@ -36,8 +36,8 @@ CertStore OpenRootStore(const std::vector<std::vector<std::uint8_t>>& extra) {
   }
   CertStore system(CertOpenStore(
       CERT_STORE_PROV_SYSTEM_W, 0, 0,
-      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
-      L"ROOT"));
+      // Not "open existing": a new user profile may not have the key yet.
+      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT"));
   if (!system) rtl::RaiseLastError(L"Cannot open the system's root store");
   CertStore roots(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
   if (!roots) rtl::RaiseLastError(L"Cannot create a certificate store");

@@ -44,6 +44,9 @@ start() {
     setsid wineserver -f -p >"$state/wineserver.log" 2>&1 </dev/null &
     echo $! >"$state/wineserver.pid"
     sleep 0.3
+    # Boot the session's services now: started by a test's first program they
+    # would inherit its output pipe and keep the test runner waiting.
+    DISPLAY=$display wine wineboot >/dev/null 2>&1 </dev/null || true
   fi
   cat >"$state/env" <<EOT
 export WINEPREFIX='$WINEPREFIX'
