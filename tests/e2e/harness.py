@@ -215,19 +215,3 @@ def start_fixture(env_extra):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def russian_locale_env():
-    """Environment for a Wine run with code page 1251 and UTF-8 file names:
-    ru_RU.UTF-8 compiled once into the build folder (the machine may have no
-    Russian locale, and without one Wine cannot store Cyrillic names)."""
-    base = os.path.join(BUILD_DIR or tempfile.gettempdir(), "locale")
-    if not os.path.isdir(os.path.join(base, "ru_RU.UTF-8")):
-        os.makedirs(base, exist_ok=True)
-        work = tempfile.mkdtemp(dir=base)
-        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(work, "ru_RU.UTF-8")],
-                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            os.rename(os.path.join(work, "ru_RU.UTF-8"), os.path.join(base, "ru_RU.UTF-8"))
-        except OSError:
-            pass  # another test made it first
-        shutil.rmtree(work, ignore_errors=True)
-    return {"LOCPATH": base, "TV_WINE_LOCALE": "ru_RU.UTF-8"}

@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 from harness import (PROGRAM, WIN_BIN, ProgramFolder, TestServer, closed_port, copy_fixture,
-                     read_records, run_fixture, russian_locale_env, windows_path)
+                     read_records, run_fixture, windows_path)
 
 STAMP = re.compile(r"^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d: ")
 FIRST = "Подключение к серверу: 127.0.0.1"
@@ -135,7 +135,7 @@ class NormalRoads(unittest.TestCase):
             entry = "Данные\\отчёт.txt"
             put(r.root, entry, "текст".encode("utf-8"))
             with TestServer(r.root) as server:
-                lines = r.run(server.settings(), env=russian_locale_env())
+                lines = r.run(server.settings())
             self.assertEqual(lines[3:-1], [r.win(entry)])
             self.assertEqual(os.stat(r.local(entry)).st_mtime_ns, MTIME_NS)
             self.assertEqual(read(r.local(entry)), "текст".encode("utf-8"))

@@ -25,12 +25,6 @@ cleanup() {
 trap cleanup EXIT
 
 "$root/tests/harness/certs.sh" "$build/e2e-certs"
-# Code page 1251 with UTF-8 file names needs a Russian locale; make one if the machine has none.
-if [ ! -d "$build/locale/ru_RU.UTF-8" ]; then
-  mkdir -p "$build/locale"
-  localedef -i ru_RU -f UTF-8 "$build/locale/ru_RU.UTF-8" 2>/dev/null || true
-fi
-export LOCPATH=$build/locale TV_WINE_LOCALE=ru_RU.UTF-8
 # A Wine session that tests may share is left running; one started here is stopped.
 own_session=1
 [ -f "$state/env" ] && own_session=

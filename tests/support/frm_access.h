@@ -2,8 +2,10 @@
 // Reach into the progress window's private parts from Windows tests. One
 // definition per test program: include it, do not redefine the struct.
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "updater/run_log.h"
 #include "updater/ufrmProgress.h"
 
 struct TfrmTarvelVersAccess {
@@ -11,6 +13,13 @@ struct TfrmTarvelVersAccess {
   static void SaveSettings(TfrmTarvelVers& f) { f.SaveSettings(); }
   static void ShowStatus(TfrmTarvelVers& f, const std::wstring& text) { f.ShowStatus(text); }
   static void StartPause(TfrmTarvelVers& f) { f.StartPause(); }
+  // The update pass alone, with the run's working values set up as RunVers does.
+  static void BeginRun(TfrmTarvelVers& f, const std::wstring& program_folder) {
+    f.FRunLog = std::make_unique<RunLog>();
+    f.FProgramFolder = program_folder;
+  }
+  static void UpdatePass(TfrmTarvelVers& f) { f.UpdatePass(); }
+  static const RunLog& Log(TfrmTarvelVers& f) { return *f.FRunLog; }
 
   static std::int32_t& Port(TfrmTarvelVers& f) { return f.FPort; }
   static bool& UseTLS(TfrmTarvelVers& f) { return f.FUseTLS; }
