@@ -19,6 +19,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "support/test_server.h"
+#include "support/win_test_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +27,7 @@ namespace {
 
 using peer::Bytes;
 
-template <class F>
-std::wstring ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const rtl::Exception& e) {
-    return e.Message();
-  }
-  return L"(no error)";
-}
+using support::ErrorOf;
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,6 +12,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/tls/tls_engine.h"
+#include "support/win_test_helpers.h"
 
 namespace {
 
@@ -19,15 +20,7 @@ using peer::Bytes;
 
 Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
 
-template <class F>
-std::wstring ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const rtl::Exception& e) {
-    return e.Message();
-  }
-  return L"(no error)";
-}
+using support::ErrorOf;
 
 // The peer accepts on its own thread; give it a moment.
 bool Eventually(const std::function<bool()>& condition) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/rtl/exception.h"
+#include "support/win_test_helpers.h"
 
 namespace {
 
@@ -18,16 +19,7 @@ std::wstring TempPath(const wchar_t* name) {
   return std::wstring(dir) + name;
 }
 
-std::string ReadBytes(const std::wstring& path) {
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<none>";
-  std::string bytes(GetFileSize(h, nullptr), '\0');
-  DWORD n = 0;
-  ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-  CloseHandle(h);
-  return bytes;
-}
+using support::ReadBytes;
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -11,6 +11,7 @@
 #include "support/frm_access.h"
 #include "updater/entry_rules.h"
 #include "updater/program_paths.h"
+#include "support/win_test_helpers.h"
 
 namespace {
 
@@ -31,16 +32,7 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
   CloseHandle(h);
 }
 
-std::string ReadBytes(const std::wstring& path) {
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<none>";
-  std::string bytes(GetFileSize(h, nullptr), '\0');
-  DWORD n = 0;
-  ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-  CloseHandle(h);
-  return bytes;
-}
+using support::ReadBytes;
 
 // "SECTION/KEY=value" for each key line, in file order.
 std::vector<std::string> Entries(const std::string& bytes) {

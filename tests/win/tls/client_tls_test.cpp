@@ -19,6 +19,7 @@
 #include "platform/tls/tls_engine.h"
 #include "support/test_server.h"
 #include "tls_test_env.h"
+#include "support/win_test_helpers.h"
 
 namespace {
 
@@ -32,14 +33,7 @@ std::string ReadFileBytes(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::wstring ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const rtl::Exception& e) {
-    return e.Message();
-  }
-  return L"(no error)";
-}
+using support::ErrorOf;
 
 class ClientTls : public ::testing::Test {
  protected:
