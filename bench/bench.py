@@ -51,6 +51,8 @@ class Bench:
         self.build = Path(args.build).resolve()
         self.work = Path(args.work).resolve()
         self.win_bin = self.build / "win" / "bin"
+        # Another build of the updater (a candidate fix) against the same peers.
+        self.updater_exe = Path(os.environ.get("BENCH_UPDATER", self.win_bin / "TarvelVers.exe"))
         self.wine_sh = self.src / "tests" / "harness" / "wine.sh"
         self.wine_state = self.build / "bench-wine"
         self.pids = self.work / "pids"
@@ -65,8 +67,7 @@ class Bench:
         self.servers = {}
         self.results = []
         self.wine_start = 0.0
-        ts = list(self.build.glob("testserver/tv_testserver"))
-        self.testserver = ts[0] if ts else None
+        self.testserver = Path(args.testserver) if args.testserver else None
 
     # ---- servers, each stopped by its own pid ----
     def start_server(self, name, cmd, port, log):
@@ -238,7 +239,7 @@ http {{
         if p.exists():
             shutil.rmtree(p)
         p.mkdir(parents=True)
-        shutil.copy(self.win_bin / "TarvelVers.exe", p / "TarvelVers.exe")
+        shutil.copy(self.updater_exe, p / "TarvelVers.exe")
         if tls:
             shutil.copy(self.ca, p / "ca.pem")
         ini = ("[SERVER]\r\nPORT={port}\r\nHOST=127.0.0.1\r\nUseTLS={tls}\r\nUSERNAME={user}\r\n"
@@ -487,16 +488,16 @@ http {{
         return 1 if failed else 0
 
 
-def pin(spec):
+def pin(cpus_wanted):
     """On this kind of VM waking a process on another idle CPU takes a few
     hundred microseconds; Wine pays it on every wineserver call. Every process
     of the run (servers, peers, Wine) shares the same CPUs, so all sides meet
-    the same conditions. spec: a count of CPUs (the last ones) or "all"."""
-    if spec == "all":
+    the same conditions. cpus_wanted: a count of CPUs (the last ones) or "all"."""
+    if cpus_wanted == "all":
         return
-    cpus = sorted(os.sched_getaffinity(0))[-int(spec):]
+    cpus = sorted(os.sched_getaffinity(0))[-int(cpus_wanted):]
     os.sched_setaffinity(0, cpus)
-    print(f"pinned to CPU {','.join(map(str, cpus))} (BENCH_CPUS={spec})", flush=True)
+    print(f"pinned to CPU {','.join(map(str, cpus))} (BENCH_CPUS={cpus_wanted})", flush=True)
 
 
 def main():
@@ -504,6 +505,7 @@ def main():
     ap.add_argument("--source", required=True)
     ap.add_argument("--build", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--testserver")
     ap.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", 5)))
     ap.add_argument("--big-runs", type=int, default=int(os.environ.get("BENCH_BIG_RUNS", 3)))
     ap.add_argument("--big-mib", type=int, default=int(os.environ.get("BENCH_BIG_MIB", 1024)))

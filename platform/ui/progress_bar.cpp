@@ -34,12 +34,33 @@ void ProgressBar::CreateHandle() {
   if (!hwnd) rtl::RaiseLastError(L"CreateWindowEx(" PROGRESS_CLASSW L")");
   handle_.Reset(hwnd);
   ApplyRange();
-  SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
 }
 
 void ProgressBar::ApplyRange() {
   position_ = std::clamp(position_, min_, max_);
-  if (handle_) SendMessageW(Handle(), PBM_SETRANGE32, static_cast<WPARAM>(min_), max_);
+  if (!handle_) return;
+  SendMessageW(Handle(), PBM_SETRANGE32, static_cast<WPARAM>(min_), max_);
+  shown_fill_ = -1;  // the control's own position means another width now
+  ShowPosition();
+}
+
+// The filled width in pixels that the current position stands for.
+int ProgressBar::FillWidth() const {
+  RECT client;
+  GetClientRect(Handle(), &client);
+  const long long range = static_cast<long long>(max_) - min_;
+  if (range <= 0) return 0;
+  return static_cast<int>((static_cast<long long>(position_) - min_) * client.right / range);
+}
+
+// Repainting the control costs milliseconds under some window systems and the
+// file pass moves the bar once per entry: the control learns a new position
+// only when its filled width changes, so steps that change no pixel cost nothing.
+void ProgressBar::ShowPosition() {
+  const int fill = FillWidth();
+  if (fill == shown_fill_) return;
+  SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
+  shown_fill_ = fill;
 }
 
 void ProgressBar::SetMin(int v) {
@@ -56,25 +77,29 @@ void ProgressBar::SetMax(int v) {
   ApplyRange();
 }
 
-int ProgressBar::Position() const {
-  if (handle_) return static_cast<int>(SendMessageW(Handle(), PBM_GETPOS, 0, 0));
-  return position_;
-}
+int ProgressBar::Position() const { return position_; }
 
 void ProgressBar::SetPosition(int v) {
   position_ = std::clamp(v, min_, max_);
-  if (handle_) SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
+  if (handle_) ShowPosition();
 }
 
 void ProgressBar::Refresh() {
   if (!handle_) return;
+  // Nothing to paint when the control shows what it last painted and no part
+  // of it waits for a paint: the repaint would change no pixel.
+  if (painted_fill_ == shown_fill_ && !GetUpdateRect(Handle(), nullptr, FALSE)) return;
   InvalidateRect(Handle(), nullptr, TRUE);
   UpdateWindow(Handle());
+  painted_fill_ = shown_fill_;
 }
 
 void ProgressBar::SetBounds(int left, int top, int width, int height) {
   bounds_ = RECT{left, top, left + width, top + height};
-  if (handle_) MoveWindow(Handle(), left, top, width, height, TRUE);
+  if (!handle_) return;
+  MoveWindow(Handle(), left, top, width, height, TRUE);
+  shown_fill_ = -1;
+  ShowPosition();
 }
 
 }  // namespace ui

@@ -28,12 +28,16 @@ class ProgressBar : public rtl::Component {
   void CreateHandle();
 
  private:
-  Form* parent_;
   void ApplyRange();
+  int FillWidth() const;
+  void ShowPosition();
 
+  Form* parent_;
   rtl::WindowHandle handle_;
   RECT bounds_{};
   int min_ = 0, max_ = 100, position_ = 0;
+  int shown_fill_ = -1;  // filled width the control was last given
+  int painted_fill_ = -2;  // filled width at the last Refresh
 };
 
 }  // namespace ui

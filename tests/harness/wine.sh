@@ -57,6 +57,8 @@ EOT
 }
 
 stop() {
+  # Ends the prefix's own processes (services, explorer) with their server.
+  alive "$state/wineserver.pid" && wineserver -k 2>/dev/null || true
   for f in wineserver xvfb; do
     if alive "$state/$f.pid"; then
       local pid; pid=$(cat "$state/$f.pid")
