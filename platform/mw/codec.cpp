@@ -101,6 +101,10 @@ Value ToValue(const msgpack::object& o, std::size_t depth) {
   }
 }
 
+// Texts and binary blocks stay where they are in the message (it outlives the
+// unpacked object): a download block is then copied once, not twice.
+bool ReferenceInPlace(msgpack::type::object_type, std::size_t, void*) { return true; }
+
 // The top-level map of a message; every key must be a text.
 template <typename OnEntry>
 void ReadMessage(const std::uint8_t* data, std::size_t size, OnEntry on_entry) {
@@ -110,7 +114,8 @@ void ReadMessage(const std::uint8_t* data, std::size_t size, OnEntry on_entry) {
     const msgpack::unpack_limit limit(size, size / 2, size, size, size, kMaxDepth);
     std::size_t offset = 0;
     const msgpack::object_handle handle =
-        msgpack::unpack(reinterpret_cast<const char*>(data), size, offset, nullptr, nullptr, limit);
+        msgpack::unpack(reinterpret_cast<const char*>(data), size, offset,
+                        ReferenceInPlace, nullptr, limit);
     if (offset != size) InvalidData("bytes after the message");
     const msgpack::object& root = handle.get();
     if (root.type != msgpack::type::MAP) InvalidData("message is not a map");

@@ -108,7 +108,7 @@ Value FileClient::Call(const char* name, Value::Array args) {
   request.password = rtl::ToUtf8(password_);
   request.token = token_;
   transport_->SendMessage(EncodeRequest(request));
-  const std::vector<std::uint8_t> body = transport_->ReceiveMessage(kMaxReplySize);
+  const std::vector<std::uint8_t>& body = transport_->ReceiveMessage(kMaxReplySize);
   Reply reply = DecodeReply(body.data(), body.size());
   if (!reply.token.empty()) token_ = std::move(reply.token);
   if (!reply.ok) throw rtl::Exception(rtl::FromUtf8(reply.error) + L" (SERVER)");

@@ -54,7 +54,8 @@ class TcpClientTransport : public rtl::Component {
   // One message each way: header, then body. Throws rtl::Exception.
   void SendMessage(const std::vector<std::uint8_t>& body);
   // Refuses an announced size above `max_size` before allocating anything.
-  std::vector<std::uint8_t> ReceiveMessage(std::size_t max_size);
+  // The body stays valid until the next ReceiveMessage.
+  const std::vector<std::uint8_t>& ReceiveMessage(std::size_t max_size);
 
  protected:
   void Notification(rtl::Component* component, rtl::Operation operation) override;
@@ -72,6 +73,7 @@ class TcpClientTransport : public rtl::Component {
   std::int32_t socket_read_timeout_ms_ = 0;
   std::int32_t socket_connect_timeout_ms_ = 0;
   std::unique_ptr<Connection> connection_;
+  std::vector<std::uint8_t> receive_buffer_;
   std::wstring lost_reason_;  // why the last connection was dropped
 };
 

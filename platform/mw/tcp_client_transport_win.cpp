@@ -295,7 +295,7 @@ void TcpClientTransport::SendMessage(const std::vector<std::uint8_t>& body) {
   }
 }
 
-std::vector<std::uint8_t> TcpClientTransport::ReceiveMessage(std::size_t max_size) {
+const std::vector<std::uint8_t>& TcpClientTransport::ReceiveMessage(std::size_t max_size) {
   rtl::ByteStream& channel = Channel();
   try {
     std::uint32_t size = 0;
@@ -311,9 +311,11 @@ std::vector<std::uint8_t> TcpClientTransport::ReceiveMessage(std::size_t max_siz
     if (size > max_size) {
       throw rtl::Exception(L"Reply too large: " + std::to_wstring(size) + L" bytes");
     }
-    std::vector<std::uint8_t> body(size);
-    channel.ReadExact(body.data(), body.size());
-    return body;
+    // One buffer for every reply: a fresh megabyte per download block costs
+    // more in page faults than the copy itself.
+    receive_buffer_.resize(size);
+    channel.ReadExact(receive_buffer_.data(), size);
+    return receive_buffer_;
   } catch (const rtl::Exception& e) {
     Drop(e.Message());
     throw;
