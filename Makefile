@@ -5,8 +5,7 @@ JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 6
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := cmake make g++ clang libclang-rt-14-dev mingw-w64 wine wine64 xvfb xauth \
-  libmsgpack-cxx-dev googletest libgtest-dev libssl-dev openssl python3 imagemagick locales \
-  nginx curl rsync
+  libmsgpack-cxx-dev googletest libgtest-dev libssl-dev openssl python3 imagemagick locales
 
 .PHONY: all deps build test demo bench screenshot clean
 all: build

@@ -456,15 +456,6 @@ http {{
         # A fresh wineserver and Xvfb, so that they take the affinity below.
         subprocess.run([str(self.wine_sh), "stop", str(self.wine_state)], check=True)
         subprocess.run([str(self.wine_sh), "start", str(self.wine_state)], check=True)
-        # Xvfb has no window manager: Wine would wait 2 s for one each time a
-        # managed window is hidden, a cost Windows never has.
-        r = self.wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
-                      "/t", "REG_SZ", "/d", "N", "/f")
-        if r.rc != 0:
-            raise SystemExit(f"cannot set Wine's X11 Managed=N: {r.stderr[-500:]}")
-        # Windows always has the current user's root store; a new Wine prefix
-        # lacks its key until something creates it.
-        self.wine("reg", "add", r"HKCU\Software\Microsoft\SystemCertificates\Root", "/f")
         self.make_certs()
         t = time.time()
         self.make_data()
