@@ -47,7 +47,8 @@ class TcpClientTransport : public rtl::Component {
   bool Connected() const;
 
   // The time-outs handed to the socket by the last Connect, in milliseconds:
-  // seconds * 1000 as a 32-bit signed product (it wraps); 0 or less: no limit.
+  // seconds * 1000 as a 32-bit signed product (it wraps); 0 or less: the
+  // defaults of 30 s (read) and 60 s (connect) bound the waits instead.
   std::int32_t SocketReadTimeoutMs() const { return socket_read_timeout_ms_; }
   std::int32_t SocketConnectTimeoutMs() const { return socket_connect_timeout_ms_; }
 

@@ -43,14 +43,17 @@ std::int32_t SecondsToMs(std::int32_t seconds) {
   return static_cast<std::int32_t>(std::int64_t{seconds} * 1000);
 }
 
-// A wait limit; zero or negative milliseconds mean no limit.
+// A wait without end would keep the workstation from its application when the
+// service stalls: a time-out of 0 or less (or one that wrapped) takes the
+// transport's default instead.
+std::int32_t WaitLimitMs(std::int32_t ms, std::int32_t fallback_ms) {
+  return ms > 0 ? ms : fallback_ms;
+}
+
 class Deadline {
  public:
-  explicit Deadline(std::int32_t ms)
-      : unlimited_(ms <= 0), end_(GetTickCount64() + static_cast<ULONGLONG>(ms > 0 ? ms : 0)) {}
-  // nullptr: wait without limit.
+  explicit Deadline(std::int32_t ms) : end_(GetTickCount64() + static_cast<ULONGLONG>(ms)) {}
   timeval* Remaining(timeval& tv) const {
-    if (unlimited_) return nullptr;
     const ULONGLONG now = GetTickCount64();
     const ULONGLONG left = now < end_ ? end_ - now : 0;
     tv.tv_sec = static_cast<long>(left / 1000);
@@ -59,7 +62,6 @@ class Deadline {
   }
 
  private:
-  bool unlimited_;
   ULONGLONG end_;
 };
 
@@ -254,7 +256,8 @@ void TcpClientTransport::Connect() {
   socket_connect_timeout_ms_ = SecondsToMs(connect_timeout_);
   socket_read_timeout_ms_ = SecondsToMs(request_timeout_);
   auto connection = std::make_unique<Connection>(
-      OpenSocket(host_, port_, socket_connect_timeout_ms_), socket_read_timeout_ms_);
+      OpenSocket(host_, port_, WaitLimitMs(socket_connect_timeout_ms_, 60000)),
+      WaitLimitMs(socket_read_timeout_ms_, 30000));
   if (plugin_) connection->session = plugin_->OpenSession(connection->stream, host_);
   connection_ = std::move(connection);
 }

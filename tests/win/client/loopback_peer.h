@@ -116,7 +116,7 @@ class LoopbackPeer {
       if (s == INVALID_SOCKET) continue;
       ++accepted_;
       // A script never waits for ever on a client that went quiet.
-      const DWORD limit_ms = 10000;
+      const DWORD limit_ms = 40000;  // above the transport's 30 s default
       setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit_ms),
                  sizeof limit_ms);
       try {

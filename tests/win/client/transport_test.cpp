@@ -233,6 +233,17 @@ TEST(TransportTimeouts, StalledPeerEndsTheWaitAfterTheRequestTimeout) {
   EXPECT_FALSE(t->Connected());
 }
 
+// A time-out of 0 must not become a wait without end: the workstation would
+// never reach its application while the service stalls.
+TEST(TransportTimeouts, ZeroRequestTimeoutStillEndsTheWait) {
+  peer::LoopbackPeer p([](SOCKET s) { peer::WaitForClose(s); });
+  auto t = PlainTransport(p.Port());
+  t->SetRequestTimeout(0);
+  t->Connect();
+  t->SendMessage(Text("req"));
+  EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(16); }), L"Receive: no answer within 30000 ms");
+}
+
 TEST(TransportTimeouts, AreHandedOnInMillisecondsAtConnect) {
   struct Case {
     std::int32_t seconds;
