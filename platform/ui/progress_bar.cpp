@@ -33,6 +33,7 @@ void ProgressBar::CreateHandle() {
                       nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) rtl::RaiseLastError(L"CreateWindowEx(" PROGRESS_CLASSW L")");
   handle_.Reset(hwnd);
+  MeasureClient();
   ApplyRange();
 }
 
@@ -46,11 +47,16 @@ void ProgressBar::ApplyRange() {
 
 // The filled width in pixels that the current position stands for.
 int ProgressBar::FillWidth() const {
-  RECT client;
-  GetClientRect(Handle(), &client);
   const long long range = static_cast<long long>(max_) - min_;
   if (range <= 0) return 0;
-  return static_cast<int>((static_cast<long long>(position_) - min_) * client.right / range);
+  return static_cast<int>((static_cast<long long>(position_) - min_) * client_width_ / range);
+}
+
+void ProgressBar::MeasureClient() {
+  RECT client;
+  GetClientRect(Handle(), &client);
+  client_width_ = client.right;
+  shown_fill_ = -1;
 }
 
 // Repainting the control costs milliseconds under some window systems and the
@@ -86,9 +92,11 @@ void ProgressBar::SetPosition(int v) {
 
 void ProgressBar::Refresh() {
   if (!handle_) return;
-  // Nothing to paint when the control shows what it last painted and no part
-  // of it waits for a paint: the repaint would change no pixel.
-  if (painted_fill_ == shown_fill_ && !GetUpdateRect(Handle(), nullptr, FALSE)) return;
+  // Nothing to paint when the control shows what it last painted. Asking the
+  // window system for pending damage costs as much as the paint under Wine;
+  // damage from other windows is painted by the message processing that
+  // follows every step of the run.
+  if (painted_fill_ == shown_fill_) return;
   InvalidateRect(Handle(), nullptr, TRUE);
   UpdateWindow(Handle());
   painted_fill_ = shown_fill_;
@@ -98,7 +106,7 @@ void ProgressBar::SetBounds(int left, int top, int width, int height) {
   bounds_ = RECT{left, top, left + width, top + height};
   if (!handle_) return;
   MoveWindow(Handle(), left, top, width, height, TRUE);
-  shown_fill_ = -1;
+  MeasureClient();
   ShowPosition();
 }
 

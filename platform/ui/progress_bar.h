@@ -30,12 +30,14 @@ class ProgressBar : public rtl::Component {
  private:
   void ApplyRange();
   int FillWidth() const;
+  void MeasureClient();
   void ShowPosition();
 
   Form* parent_;
   rtl::WindowHandle handle_;
   RECT bounds_{};
   int min_ = 0, max_ = 100, position_ = 0;
+  int client_width_ = 0;
   int shown_fill_ = -1;  // filled width the control was last given
   int painted_fill_ = -2;  // filled width at the last Refresh
 };
