@@ -50,7 +50,8 @@ void TlsSession::Handshake(const std::wstring& target) {
   }
   const std::size_t record = sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer;
   out_.resize(record);
-  in_.resize(std::max({2 * record, input.size(), std::size_t{32768}}));
+  // Room for many records per socket read: a download block spans dozens.
+  in_.resize(std::max({16 * record, input.size(), std::size_t{262144}}));
   std::copy(input.begin(), input.end(), in_.begin());
   in_begin_ = 0;
   in_end_ = input.size();
