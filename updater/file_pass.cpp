@@ -9,9 +9,11 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/file_utils_win.h"
 #include "platform/rtl/module_path_win.h"
+#include "platform/rtl/system_time_win.h"
 #include "platform/ui/application.h"
 #include "platform/ui/progress_bar.h"
 #include "updater/entry_rules.h"
+#include "updater/name_parts.h"
 #include "updater/ufrmProgress.h"
 
 namespace {
@@ -19,12 +21,7 @@ namespace {
 // 1 January 1900: the last-write time of a missing local copy.
 constexpr rtl::DateTime kNoLocalTime = 2;
 
-std::wstring FileStampNow() {
-  SYSTEMTIME st;
-  GetLocalTime(&st);
-  return rtl::FormatFileStamp(
-      {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds});
-}
+std::wstring FileStampNow() { return rtl::FormatFileStamp(rtl::LocalNow()); }
 
 bool IsUpToDate(const rtl::LocalFileInfo& local, const mw::FileStatus& remote) {
   // The service's time is compared to the millisecond, as local times are kept.

@@ -7,6 +7,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/handle_win.h"
+#include "platform/rtl/system_time_win.h"
 #include "platform/rtl/win_error_win.h"
 
 namespace {
@@ -16,12 +17,6 @@ wchar_t UserTimeSeparator() {
   if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, buffer, 8) > 1 && buffer[0])
     return buffer[0];
   return L':';
-}
-
-rtl::DateTimeParts LocalNow() {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
 }
 
 std::string ToAnsi(const std::wstring& text) {
@@ -41,7 +36,7 @@ std::string ToAnsi(const std::wstring& text) {
 RunLog::RunLog() : time_separator_(UserTimeSeparator()) {}
 
 void RunLog::Add(const std::wstring& text) {
-  lines_.push_back(rtl::FormatLogStamp(LocalNow(), time_separator_) + L": " + text);
+  lines_.push_back(rtl::FormatLogStamp(rtl::LocalNow(), time_separator_) + L": " + text);
 }
 
 void RunLog::SaveToFile(const std::wstring& path) const {

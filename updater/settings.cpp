@@ -2,8 +2,7 @@
 
 #include "platform/rtl/ini_file_win.h"
 #include "platform/rtl/module_path_win.h"
-#include "updater/entry_rules.h"
-#include "updater/program_paths.h"
+#include "updater/name_parts.h"
 #include "updater/ufrmProgress.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/handle_win.h"
+#include "platform/rtl/system_time_win.h"
 
 namespace rtl {
 namespace {
@@ -145,9 +146,7 @@ std::optional<LocalFileInfo> ReadLocalFileInfo(const std::wstring& path) {
       !FileTimeToSystemTime(&written, &st))
     return std::nullopt;
   try {
-    const DateTimeParts parts{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
-                              st.wMinute, st.wSecond, st.wMilliseconds};
-    return LocalFileInfo{size.QuadPart, EncodeDateTime(parts)};
+    return LocalFileInfo{size.QuadPart, EncodeDateTime(PartsFromSystemTime(st))};
   } catch (const Exception&) {
     return std::nullopt;  // a time past year 9999: counts as unreadable, so it is fetched
   }

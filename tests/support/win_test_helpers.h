@@ -2,9 +2,13 @@
 // Small helpers shared by the Windows tests.
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
 
 namespace support {
 
@@ -29,6 +33,17 @@ std::wstring ErrorOf(F&& f) {
     return e.Message();
   }
   return L"(no error)";
+}
+
+// A new, empty folder under the temporary folder, named after the running test.
+inline std::filesystem::path FreshTestFolder(const std::wstring& prefix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() /
+      (prefix + std::to_wstring(GetCurrentProcessId()) + L"_" + rtl::FromUtf8(info->name()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  return root;
 }
 
 }  // namespace support

@@ -1,4 +1,4 @@
-#include "updater/program_paths.h"
+#include "updater/name_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "updater/entry_rules.h"
+#include "updater/name_parts.h"
 
 #include <gtest/gtest.h>
 

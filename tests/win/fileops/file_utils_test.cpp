@@ -10,6 +10,7 @@
 #include "platform/rtl/file_utils_win.h"
 #include "platform/rtl/handle_win.h"
 #include "platform/rtl/text.h"
+#include "support/win_test_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -18,11 +19,7 @@ namespace {
 class FileUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (L"tv_fileops_" + std::to_wstring(GetCurrentProcessId()) +
-                                         L"_" + rtl::FromUtf8(info->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = support::FreshTestFolder(L"tv_fileops_");
   }
   void TearDown() override {
     std::error_code ignored;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/fixture_record.h"
+#include "support/win_test_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -29,11 +30,7 @@ std::wstring CurrentFolder() {
 class RunApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (L"tv_launch_" + std::to_wstring(GetCurrentProcessId()) +
-                                         L"_" + rtl::FromUtf8(info->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = support::FreshTestFolder(L"tv_launch_");
     record_ = (root_ / L"record.jsonl").wstring();
     SetEnvironmentVariableW(L"TV_FIXTURE_RECORD", record_.c_str());
     SetEnvironmentVariableW(L"TV_FIXTURE_LIFETIME_MS", L"300");

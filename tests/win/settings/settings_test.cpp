@@ -9,8 +9,7 @@
 
 #include "platform/rtl/module_path_win.h"
 #include "support/frm_access.h"
-#include "updater/entry_rules.h"
-#include "updater/program_paths.h"
+#include "updater/name_parts.h"
 #include "support/win_test_helpers.h"
 
 namespace {
