@@ -1,5 +1,6 @@
 #include "platform/mw/codec.h"
 
+#include <cstring>
 #include <limits>
 #include <msgpack.hpp>
 #include <string_view>
@@ -24,6 +25,17 @@ void PackString(Packer& pk, std::string_view s) {
   pk.pack_str_body(s.data(), static_cast<std::uint32_t>(s.size()));
 }
 
+// msgpack's pack_double writes an integral value as an integer, which a peer
+// may read back as another type: a float stays float64 on the wire.
+void PackFloat64(Packer& pk, double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  char bytes[9];
+  bytes[0] = static_cast<char>(0xCB);
+  for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  pk.pack_bin_body(bytes, sizeof bytes);  // appends the bytes as they stand
+}
+
 void PackValue(Packer& pk, const Value& value) {
   std::visit(
       [&pk](const auto& v) {
@@ -35,7 +47,7 @@ void PackValue(Packer& pk, const Value& value) {
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
           pk.pack_int64(v);
         } else if constexpr (std::is_same_v<T, double>) {
-          pk.pack_double(v);
+          PackFloat64(pk, v);
         } else if constexpr (std::is_same_v<T, std::string>) {
           PackString(pk, v);
         } else if constexpr (std::is_same_v<T, Value::Binary>) {

@@ -102,6 +102,17 @@ TEST(Codec, ReplyRoundTrips) {
   EXPECT_EQ(0u, Keys(no_token).count("token"));
 }
 
+// A whole-numbered float (a time at midnight, or one beyond every integer
+// type) must stay float64 on the wire, not turn into an integer.
+TEST(Codec, WholeNumberedFloatsStayFloats) {
+  for (const double d : {45356.0, 1.2694e19, -3.0}) {
+    const Bytes bytes = EncodeReply(Reply{true, Value(d), "", ""});
+    const Reply back = DecodeReply(bytes.data(), bytes.size());
+    ASSERT_TRUE(std::holds_alternative<double>(back.result.v)) << d;
+    EXPECT_EQ(d, back.result.AsDouble());
+  }
+}
+
 TEST(Codec, ErrorReply) {
   const Bytes bytes = EncodeReply(Reply{false, Value(), "", "File not found"});
   EXPECT_EQ(1u, Keys(bytes).count("error"));
