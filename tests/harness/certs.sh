@@ -22,9 +22,30 @@ leaf_ext="basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth"
 
+# Wine's crypt32 refuses an ECDSA signature whose r or s is shorter than the
+# curve's 32 bytes (about one signature in 128): sign again until both are full.
+full_width() {  # pem
+  local hex rl sl
+  hex=$(openssl x509 -in "$1" -noout -text | sed -n '/Signature Value/,$p' | tail -n +2 |
+    tr -d ' \n:')
+  rl=$((16#${hex:6:2}))
+  sl=$((16#${hex:$((10 + 2 * rl)):2}))
+  [ "$rl" -ge 32 ] && [ "$sl" -ge 32 ]
+}
+signed() {  # pem command...
+  local pem=$1
+  shift
+  for _ in $(seq 50); do
+    "$@"
+    full_width "$pem" && return 0
+  done
+  echo "certs.sh: no full-width signature for $pem" >&2
+  return 1
+}
+
 make_ca() {  # name subject
   ec_key "$1.key"
-  openssl req -x509 -new -key "$1.key" -subj "/CN=$2" -days 3650 -sha256 \
+  signed "$1.pem" openssl req -x509 -new -key "$1.key" -subj "/CN=$2" -days 3650 -sha256 \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     -out "$1.pem" 2>/dev/null
 }
@@ -32,7 +53,7 @@ make_ca() {  # name subject
 sign() {  # name ca san
   printf '%s\n%s\n' "$leaf_ext" "$3" >"$1.ext"
   openssl req -new -key "$1.key" -subj "/CN=$1" -out "$1.csr" 2>/dev/null
-  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 825 \
+  signed "$1.pem" openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 825 \
     -sha256 -extfile "$1.ext" -out "$1.pem" 2>/dev/null
 }
 
@@ -46,7 +67,7 @@ ec_key other.key && sign other ca "subjectAltName=DNS:other.example.com"
 ec_key rogue.key && sign rogue rogue-ca "$names"
 
 ec_key selfsigned.key
-openssl req -x509 -new -key selfsigned.key -subj "/CN=selfsigned" -days 825 -sha256 \
+signed selfsigned.pem openssl req -x509 -new -key selfsigned.key -subj "/CN=selfsigned" -days 825 -sha256 \
   -addext "$names" -addext "extendedKeyUsage=serverAuth" -out selfsigned.pem 2>/dev/null
 
 # This openssl's x509 cannot date a certificate in the past; "ca" can.
@@ -68,7 +89,7 @@ unique_subject = no
 [any]
 commonName = supplied
 EOT
-openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in expired.csr \
+signed expired.pem openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in expired.csr \
   -startdate 20200101000000Z -enddate 20210101000000Z -extfile expired.ext \
   -notext -out expired.pem 2>/dev/null
 
