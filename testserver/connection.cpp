@@ -1,5 +1,6 @@
 #include "testserver/connection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -11,19 +12,25 @@
 namespace testserver {
 namespace {
 
-std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& body, const Options& options) {
-  std::vector<std::uint8_t> out;
-  const auto size = static_cast<std::uint32_t>(body.size());
+// Header and body in `out`, which the connection keeps: a megabyte block then
+// costs one copy into it and no fresh pages.
+void Frame(const mw::Reply& reply, const Options& options, std::vector<std::uint8_t>& out) {
+  const std::size_t header_size = options.tls ? mw::kSizeHeaderLength : mw::kVerifiedHeaderLength;
+  out.assign(header_size, 0);
+  if (options.bad_reply) {
+    out.insert(out.end(), {0xC1, 0xC1, 0xC1, 0xC1});
+  } else {
+    mw::AppendReply(reply, out);
+  }
+  const auto size = static_cast<std::uint32_t>(out.size() - header_size);
   if (options.tls) {
     const auto h = mw::WriteSizeHeader(size);
-    out.assign(h.begin(), h.end());
+    std::copy(h.begin(), h.end(), out.begin());
   } else {
     auto h = mw::WriteVerifiedHeader(size);
     if (options.bad_header) h[18] = h[18] == '0' ? '1' : '0';
-    out.assign(h.begin(), h.end());
+    std::copy(h.begin(), h.end(), out.begin());
   }
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
 }
 
 }  // namespace
@@ -48,6 +55,7 @@ void ServeConnection(int fd, const Options& options, FileService& service, SSL_C
     if (tls) session = std::make_unique<TlsStream>(tls, socket);
     rtl::ByteStream& stream = session ? static_cast<rtl::ByteStream&>(*session) : socket;
     ConnectionState state;
+    std::vector<std::uint8_t> framed;
     for (;;) {
       std::uint8_t header[mw::kVerifiedHeaderLength];
       const std::size_t header_size =
@@ -71,10 +79,7 @@ void ServeConnection(int fd, const Options& options, FileService& service, SSL_C
         reply = mw::Reply{false, {}, "", e.what()};
       }
       if (!reply) break;  // a fault switch asked for the connection to drop
-      const std::vector<std::uint8_t> reply_body =
-          options.bad_reply ? std::vector<std::uint8_t>{0xC1, 0xC1, 0xC1, 0xC1}
-                            : mw::EncodeReply(*reply);
-      const std::vector<std::uint8_t> framed = Frame(reply_body, options);
+      Frame(*reply, options, framed);
       stream.Write(framed.data(), framed.size());
     }
     if (session) session->Shutdown();

@@ -13,12 +13,28 @@ namespace {
 
 // Deeper than any message this service exchanges; bounds the recursion below.
 constexpr std::size_t kMaxDepth = 16;
+// Room for a request or a short reply without regrowing.
+constexpr std::size_t kTypicalMessage = 512;
 
 [[noreturn]] void InvalidData(std::string_view what) {
   throw rtl::Exception(L"Invalid data: " + rtl::FromUtf8(what));
 }
 
-using Packer = msgpack::packer<msgpack::sbuffer>;
+// Appends to a byte vector: a sender that keeps the vector pays for its
+// growth once, not on every message.
+class VectorSink {
+ public:
+  explicit VectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
+  void write(const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+    out_.insert(out_.end(), p, p + size);
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+using Packer = msgpack::packer<VectorSink>;
 
 void PackString(Packer& pk, std::string_view s) {
   pk.pack_str(static_cast<std::uint32_t>(s.size()));
@@ -50,11 +66,12 @@ void PackValue(Packer& pk, const Value& value) {
           PackFloat64(pk, v);
         } else if constexpr (std::is_same_v<T, std::string>) {
           PackString(pk, v);
-        } else if constexpr (std::is_same_v<T, Value::Binary>) {
+        } else if constexpr (std::is_same_v<T, Value::Binary> ||
+                             std::is_same_v<T, Value::BinaryView>) {
           pk.pack_bin(static_cast<std::uint32_t>(v.size()));
           pk.pack_bin_body(reinterpret_cast<const char*>(v.data()),
                            static_cast<std::uint32_t>(v.size()));
-        } else {
+        } else if constexpr (std::is_same_v<T, Value::Array>) {
           pk.pack_array(static_cast<std::uint32_t>(v.size()));
           for (const Value& item : v) PackValue(pk, item);
         }
@@ -67,17 +84,14 @@ void PackEntry(Packer& pk, std::string_view key, std::string_view text) {
   PackString(pk, text);
 }
 
-std::vector<std::uint8_t> Bytes(const msgpack::sbuffer& buffer) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data());
-  return {data, data + buffer.size()};
-}
-
 std::string_view Text(const msgpack::object& o, std::string_view what) {
   if (o.type != msgpack::type::STR) InvalidData(std::string(what) + " is not a text");
   return {o.via.str.ptr, o.via.str.size};
 }
 
-Value ToValue(const msgpack::object& o, std::size_t depth) {
+enum class Binaries { Copy, View };
+
+Value ToValue(const msgpack::object& o, std::size_t depth, Binaries binaries) {
   if (depth > kMaxDepth) InvalidData("nested too deeply");
   switch (o.type) {
     case msgpack::type::NIL:
@@ -98,13 +112,14 @@ Value ToValue(const msgpack::object& o, std::size_t depth) {
       return Value(std::string(o.via.str.ptr, o.via.str.size));
     case msgpack::type::BIN: {
       const auto* p = reinterpret_cast<const std::uint8_t*>(o.via.bin.ptr);
+      if (binaries == Binaries::View) return Value(Value::BinaryView(p, o.via.bin.size));
       return Value(Value::Binary(p, p + o.via.bin.size));
     }
     case msgpack::type::ARRAY: {
       Value::Array items;
       items.reserve(o.via.array.size);
       for (std::uint32_t i = 0; i < o.via.array.size; ++i) {
-        items.push_back(ToValue(o.via.array.ptr[i], depth + 1));
+        items.push_back(ToValue(o.via.array.ptr[i], depth + 1, binaries));
       }
       return Value(std::move(items));
     }
@@ -144,7 +159,8 @@ void ReadMessage(const std::uint8_t* data, std::size_t size, OnEntry on_entry) {
 
 const char* TypeName(const Value& value) {
   static constexpr const char* kNames[] = {"nothing", "a Boolean", "an integer", "a float",
-                                           "a text",  "binary",    "an array"};
+                                           "a text",  "binary",    "an array",
+                                           "binary"};
   return kNames[value.v.index()];
 }
 
@@ -166,12 +182,17 @@ double Value::AsDouble() const {
   return Get<double>(*this, "a float");
 }
 const std::string& Value::AsString() const { return Get<std::string>(*this, "a text"); }
-const Value::Binary& Value::AsBinary() const { return Get<Binary>(*this, "binary"); }
+Value::BinaryView Value::AsBinary() const {
+  if (const auto* b = std::get_if<Binary>(&v)) return *b;
+  return Get<BinaryView>(*this, "binary");
+}
 const Value::Array& Value::AsArray() const { return Get<Array>(*this, "an array"); }
 
 std::vector<std::uint8_t> EncodeRequest(const Request& r) {
-  msgpack::sbuffer buffer;
-  Packer pk(buffer);
+  std::vector<std::uint8_t> out;
+  out.reserve(kTypicalMessage);
+  VectorSink sink(out);
+  Packer pk(sink);
   const bool with_token = !r.token.empty();
   pk.pack_map(with_token ? 5 : 6);
   PackEntry(pk, "service", r.service);
@@ -185,7 +206,7 @@ std::vector<std::uint8_t> EncodeRequest(const Request& r) {
     PackEntry(pk, "user", r.username);
     PackEntry(pk, "password", r.password);
   }
-  return Bytes(buffer);
+  return out;
 }
 
 Request DecodeRequest(const std::uint8_t* data, std::size_t size) {
@@ -203,7 +224,7 @@ Request DecodeRequest(const std::uint8_t* data, std::size_t size) {
       has_name = true;
     } else if (key == "args") {
       if (val.type != msgpack::type::ARRAY) InvalidData("args is not an array");
-      r.args = ToValue(val, 1).AsArray();
+      r.args = ToValue(val, 1, Binaries::Copy).AsArray();
       has_args = true;
     } else if (key == "user") {
       r.username = Text(val, "user");
@@ -219,9 +240,9 @@ Request DecodeRequest(const std::uint8_t* data, std::size_t size) {
   return r;
 }
 
-std::vector<std::uint8_t> EncodeReply(const Reply& r) {
-  msgpack::sbuffer buffer;
-  Packer pk(buffer);
+void AppendReply(const Reply& r, std::vector<std::uint8_t>& out) {
+  VectorSink sink(out);
+  Packer pk(sink);
   if (!r.ok) {
     pk.pack_map(1);
     PackEntry(pk, "error", r.error);
@@ -231,15 +252,23 @@ std::vector<std::uint8_t> EncodeReply(const Reply& r) {
     PackValue(pk, r.result);
     if (!r.token.empty()) PackEntry(pk, "token", r.token);
   }
-  return Bytes(buffer);
 }
 
-Reply DecodeReply(const std::uint8_t* data, std::size_t size) {
+std::vector<std::uint8_t> EncodeReply(const Reply& r) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kTypicalMessage);
+  AppendReply(r, out);
+  return out;
+}
+
+namespace {
+
+Reply ReadReply(const std::uint8_t* data, std::size_t size, Binaries binaries) {
   Reply r;
   bool has_result = false, has_error = false;
   ReadMessage(data, size, [&](std::string_view key, const msgpack::object& val) {
     if (key == "result") {
-      r.result = ToValue(val, 1);
+      r.result = ToValue(val, 1, binaries);
       has_result = true;
     } else if (key == "error") {
       r.error = Text(val, "error");
@@ -255,6 +284,16 @@ Reply DecodeReply(const std::uint8_t* data, std::size_t size) {
     InvalidData("reply holds neither result nor error");
   }
   return r;
+}
+
+}  // namespace
+
+Reply DecodeReply(const std::uint8_t* data, std::size_t size) {
+  return ReadReply(data, size, Binaries::Copy);
+}
+
+Reply DecodeReplyInPlace(const std::uint8_t* data, std::size_t size) {
+  return ReadReply(data, size, Binaries::View);
 }
 
 }  // namespace mw

@@ -1,6 +1,7 @@
 #pragma once
 // Message bodies (MessagePack). The layout is documented in docs/protocol.md.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,7 +12,10 @@ namespace mw {
 struct Value {
   using Array = std::vector<Value>;
   using Binary = std::vector<std::uint8_t>;
-  std::variant<std::monostate, bool, std::int64_t, double, std::string /* UTF-8 */, Binary, Array>
+  // Bytes left where they are in a decoded message; valid while it is.
+  using BinaryView = std::span<const std::uint8_t>;
+  std::variant<std::monostate, bool, std::int64_t, double, std::string /* UTF-8 */, Binary, Array,
+               BinaryView>
       v;
 
   Value() = default;
@@ -23,13 +27,14 @@ struct Value {
   Value(const char* s) : v(std::string(s)) {}
   Value(Binary b) : v(std::move(b)) {}
   Value(Array a) : v(std::move(a)) {}
+  explicit Value(BinaryView b) : v(b) {}
 
   // Typed access; each throws rtl::Exception("Invalid data: ...") on a wrong type.
   bool AsBool() const;
   std::int64_t AsInt() const;
   double AsDouble() const;  // an integer is accepted too
   const std::string& AsString() const;
-  const Binary& AsBinary() const;
+  BinaryView AsBinary() const;  // owned or viewed bytes alike
   const Array& AsArray() const;
 };
 
@@ -56,6 +61,12 @@ struct Reply {
 std::vector<std::uint8_t> EncodeRequest(const Request& request);
 Request DecodeRequest(const std::uint8_t* data, std::size_t size);
 std::vector<std::uint8_t> EncodeReply(const Reply& reply);
+// Appends the encoded reply to `out`, whose capacity a sender keeps from one
+// reply to the next.
+void AppendReply(const Reply& reply, std::vector<std::uint8_t>& out);
 Reply DecodeReply(const std::uint8_t* data, std::size_t size);
+// As DecodeReply, but binary values are views into `data` (no copy of a
+// download block): they are valid only while `data` is.
+Reply DecodeReplyInPlace(const std::uint8_t* data, std::size_t size);
 
 }  // namespace mw

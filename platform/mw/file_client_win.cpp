@@ -49,7 +49,7 @@ rtl::DateTime Time(const Value& value, const wchar_t* name) {
   return v;
 }
 
-void WriteAll(HANDLE file, const Value::Binary& data, const std::wstring& path) {
+void WriteAll(HANDLE file, Value::BinaryView data, const std::wstring& path) {
   const std::uint8_t* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -109,7 +109,8 @@ Value FileClient::Call(const char* name, Value::Array args) {
   request.token = token_;
   transport_->SendMessage(EncodeRequest(request));
   const std::vector<std::uint8_t>& body = transport_->ReceiveMessage(kMaxReplySize);
-  Reply reply = DecodeReply(body.data(), body.size());
+  // The result's blocks stay in the transport's buffer until the next request.
+  Reply reply = DecodeReplyInPlace(body.data(), body.size());
   if (!reply.token.empty()) token_ = std::move(reply.token);
   if (!reply.ok) throw rtl::Exception(rtl::FromUtf8(reply.error) + L" (SERVER)");
   return std::move(reply.result);
@@ -151,7 +152,7 @@ bool FileClient::GetFile(const std::wstring& local_path, const std::wstring& rem
       handle = items[0].AsInt();
       const std::int64_t reached = items[1].AsInt();
       const std::int64_t block_total = items[2].AsInt();
-      const Value::Binary& data = items[3].AsBinary();
+      const Value::BinaryView data = items[3].AsBinary();
       // Every block must continue exactly where the last one ended, so a bad
       // reply can neither corrupt the file nor keep the loop going for ever.
       if (block_total < 0 || (total >= 0 && block_total != total)) {

@@ -94,12 +94,27 @@ TEST(Codec, ReplyRoundTrips) {
   EXPECT_EQ(-5'000'000'000, a[2].AsInt());
   EXPECT_EQ(45356.123456789, a[3].AsDouble());  // float64 keeps every bit
   EXPECT_EQ("текст", a[4].AsString());
-  EXPECT_EQ((Value::Binary{0, 1, 0xFF}), a[5].AsBinary());
+  const Value::BinaryView block = a[5].AsBinary();
+  EXPECT_EQ((Value::Binary{0, 1, 0xFF}), Value::Binary(block.begin(), block.end()));
   EXPECT_EQ(2u, a[6].AsArray().size());
   EXPECT_EQ(1.0, a[6].AsArray()[0].AsDouble());  // an integer reads as a float too
 
   const Bytes no_token = EncodeReply(Reply{true, Value("x"), "", ""});
   EXPECT_EQ(0u, Keys(no_token).count("token"));
+}
+
+// A download block decoded in place is a view into the message; the plain
+// decoder copies it, so its result outlives the message.
+TEST(Codec, InPlaceDecodeViewsBlocksInTheMessage) {
+  const Bytes bytes = EncodeReply(Reply{true, Value(Value::Binary{7, 8, 9}), "", ""});
+  const auto inside = [&](Value::BinaryView v) {
+    return v.data() >= bytes.data() && v.data() + v.size() <= bytes.data() + bytes.size();
+  };
+  const Value::BinaryView viewed = DecodeReplyInPlace(bytes.data(), bytes.size()).result.AsBinary();
+  EXPECT_TRUE(inside(viewed));
+  EXPECT_EQ((Value::Binary{7, 8, 9}), Value::Binary(viewed.begin(), viewed.end()));
+  const Reply copied = DecodeReply(bytes.data(), bytes.size());
+  EXPECT_FALSE(inside(copied.result.AsBinary()));
 }
 
 // A whole-numbered float (a time at midnight, or one beyond every integer
