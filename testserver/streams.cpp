@@ -24,6 +24,8 @@ std::string OpenSslReason() {
   return text;
 }
 
+constexpr long kWriteBuffer = 1 << 20;
+
 [[noreturn]] void Fail(const std::string& what) { throw rtl::Exception(rtl::FromUtf8(what)); }
 
 }  // namespace
@@ -66,10 +68,19 @@ SslContext MakeServerContext(const std::filesystem::path& cert, const std::files
 }
 
 TlsStream::TlsStream(SSL_CTX* ctx, SocketStream& socket) : ssl_(SSL_new(ctx)) {
-  if (!ssl_ || SSL_set_fd(ssl_, socket.fd()) != 1) {
+  // A reply's records leave in one write, as a reply does in plain mode, not
+  // one write per 16 KiB record.
+  BIO* raw = ssl_ ? BIO_new_socket(socket.fd(), BIO_NOCLOSE) : nullptr;
+  BIO* buffered = raw ? BIO_new(BIO_f_buffer()) : nullptr;
+  if (!buffered || BIO_set_write_buffer_size(buffered, kWriteBuffer) != 1 ||
+      BIO_up_ref(raw) != 1) {
+    BIO_free(buffered);
+    BIO_free(raw);
     SSL_free(ssl_);
     Fail("TLS session: " + OpenSslReason());
   }
+  BIO_push(buffered, raw);
+  SSL_set_bio(ssl_, raw, buffered);  // the session owns both references
   if (SSL_accept(ssl_) != 1) {
     const std::string reason = OpenSslReason();
     SSL_free(ssl_);
@@ -84,6 +95,7 @@ void TlsStream::Write(const std::uint8_t* data, std::size_t size) {
   if (size > 0 && SSL_write_ex(ssl_, data, size, &written) != 1) {
     Fail("TLS write: " + OpenSslReason());
   }
+  if (BIO_flush(SSL_get_wbio(ssl_)) != 1) Fail("TLS write: " + OpenSslReason());
 }
 
 std::size_t TlsStream::ReadSome(std::uint8_t* data, std::size_t capacity) {
@@ -93,6 +105,9 @@ std::size_t TlsStream::ReadSome(std::uint8_t* data, std::size_t capacity) {
   Fail("TLS read: " + OpenSslReason());
 }
 
-void TlsStream::Shutdown() noexcept { SSL_shutdown(ssl_); }
+void TlsStream::Shutdown() noexcept {
+  SSL_shutdown(ssl_);
+  BIO_flush(SSL_get_wbio(ssl_));
+}
 
 }  // namespace testserver
