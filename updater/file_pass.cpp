@@ -60,11 +60,10 @@ void TfrmTarvelVers::FilePass(TtvFileVersClient& client) {
     const mw::FileStatus status = files.StatFile(entry);
     if (status.Size <= 0) continue;
 
-    rtl::LocalFileInfo current{0, kNoLocalTime};
-    if (rtl::FileExists(local)) {
-      // A copy that cannot be opened (held by another process) counts as size 0.
-      current = rtl::ReadLocalFileInfo(local).value_or(rtl::LocalFileInfo{0, kNoLocalTime});
-    }
+    // A missing copy and one that cannot be opened (held by another process)
+    // both count as size 0: the open alone tells both apart from a readable copy.
+    const rtl::LocalFileInfo current =
+        rtl::ReadLocalFileInfo(local).value_or(rtl::LocalFileInfo{0, kNoLocalTime});
     if (IsUpToDate(current, status)) continue;
 
     ShowStatus(local);

@@ -97,7 +97,8 @@ void ProgressBar::Refresh() {
   // damage from other windows is painted by the message processing that
   // follows every step of the run.
   if (painted_fill_ == shown_fill_) return;
-  InvalidateRect(Handle(), nullptr, TRUE);
+  // The control invalidated what its new position changes (some versions
+  // paint it at once): painting that part is the whole repaint.
   UpdateWindow(Handle());
   painted_fill_ = shown_fill_;
 }
