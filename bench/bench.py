@@ -279,6 +279,7 @@ http {{
         for _ in range(n):
             if before:
                 before()
+            os.sync()  # no run pays for the previous one's dirty pages
             r = proc_watch.run(cmd)
             if r.rc != 0:
                 raise RuntimeError(f"{cmd[0]} failed ({r.rc}): {r.stderr[-1000:]}")
@@ -289,6 +290,7 @@ http {{
         out = []
         for i in range(n):
             folder = self.program_folder(f"{label}-{i}", port, tls)
+            os.sync()
             r = self.updater(folder)
             self.check_tree(folder, root, r, label)
             out.append(r)
@@ -420,7 +422,7 @@ http {{
         self.write_random(root / "d.bin", size)
         env = dict(os.environ, TV_BENCH_PASSWORD=self.password)
         for tls in (False, True):
-            for block in (256 * 1024, MIB, 4 * MIB):
+            for block in (256 * 1024, 512 * 1024, MIB, 4 * MIB):
                 port = self.testserver_start("ts-diag", root, tls=tls, block_size=block)
                 local = self.work / "diag.out"
                 r = self.wine(self.win_bin / "bench_get_file.exe", "--host", "127.0.0.1",

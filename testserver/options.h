@@ -14,7 +14,8 @@ struct Options {
   std::string user, password;
   bool tls = false;
   std::filesystem::path cert, key;
-  std::size_t block_size = 1 << 20;
+  // Of the sizes the benchmark tries, the fastest for TLS and plain together.
+  std::size_t block_size = 512 << 10;
   int max_lifetime_seconds = 600;
   // Fault switches for tests.
   std::optional<std::uint64_t> drop_after_bytes;
