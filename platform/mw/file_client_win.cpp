@@ -108,7 +108,7 @@ Value FileClient::Call(const char* name, Value::Array args) {
   request.password = rtl::ToUtf8(password_);
   request.token = token_;
   transport_->SendMessage(EncodeRequest(request));
-  const std::vector<std::uint8_t>& body = transport_->ReceiveMessage(kMaxReplySize);
+  const std::span<const std::uint8_t> body = transport_->ReceiveMessage(kMaxReplySize);
   // The result's blocks stay in the transport's buffer until the next request.
   Reply reply = DecodeReplyInPlace(body.data(), body.size());
   if (!reply.token.empty()) token_ = std::move(reply.token);

@@ -3,6 +3,7 @@
 // the size header or (VerifyTransfer) the verified header.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,8 @@ class TcpClientTransport : public rtl::Component {
   // One message each way: header, then body. Throws rtl::Exception.
   void SendMessage(const std::vector<std::uint8_t>& body);
   // Refuses an announced size above `max_size` before allocating anything.
-  // The body stays valid until the next ReceiveMessage.
-  const std::vector<std::uint8_t>& ReceiveMessage(std::size_t max_size);
+  // The body stays valid until the next ReceiveMessage or Disconnect.
+  std::span<const std::uint8_t> ReceiveMessage(std::size_t max_size);
 
  protected:
   void Notification(rtl::Component* component, rtl::Operation operation) override;
@@ -65,6 +66,7 @@ class TcpClientTransport : public rtl::Component {
   struct Connection;
   rtl::ByteStream& Channel();
   void Drop(const std::wstring& reason);
+  void FillInbox(rtl::ByteStream& channel, std::size_t size);
   std::wstring host_ = L"127.0.0.1";
   std::int32_t port_ = 3000;
   std::int32_t request_timeout_ = 30;
@@ -74,7 +76,11 @@ class TcpClientTransport : public rtl::Component {
   std::int32_t socket_read_timeout_ms_ = 0;
   std::int32_t socket_connect_timeout_ms_ = 0;
   std::unique_ptr<Connection> connection_;
-  std::vector<std::uint8_t> receive_buffer_;
+  // Received bytes: the message returned last, then any that came after it.
+  // One buffer for every reply, read in as large pieces as have arrived.
+  std::vector<std::uint8_t> inbox_;
+  std::size_t inbox_taken_ = 0;  // bytes of the message returned last
+  std::size_t inbox_end_ = 0;
   std::wstring lost_reason_;  // why the last connection was dropped
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "platform/mw/framing.h"
 #include "platform/mw/tcp_client_transport.h"
@@ -49,6 +50,9 @@ std::int32_t SecondsToMs(std::int32_t seconds) {
 std::int32_t WaitLimitMs(std::int32_t ms, std::int32_t fallback_ms) {
   return ms > 0 ? ms : fallback_ms;
 }
+
+// What the first read of a reply asks for: room for any reply but a download block.
+constexpr std::size_t kInboxSize = 64 << 10;
 
 class Deadline {
  public:
@@ -263,6 +267,7 @@ void TcpClientTransport::Connect() {
 }
 
 void TcpClientTransport::Disconnect() noexcept {
+  inbox_taken_ = inbox_end_ = 0;  // nothing of this connection is read on another
   if (!connection_) return;
   const std::unique_ptr<Connection> connection = std::move(connection_);
   if (connection->session) connection->session->Shutdown();
@@ -298,30 +303,39 @@ void TcpClientTransport::SendMessage(const std::vector<std::uint8_t>& body) {
   }
 }
 
-const std::vector<std::uint8_t>& TcpClientTransport::ReceiveMessage(std::size_t max_size) {
+std::span<const std::uint8_t> TcpClientTransport::ReceiveMessage(std::size_t max_size) {
   rtl::ByteStream& channel = Channel();
   try {
-    std::uint32_t size = 0;
-    if (verify_transfer_) {
-      std::uint8_t header[kVerifiedHeaderLength];
-      channel.ReadExact(header, sizeof header);
-      size = ReadVerifiedHeader(header);
-    } else {
-      std::uint8_t header[kSizeHeaderLength];
-      channel.ReadExact(header, sizeof header);
-      size = ReadSizeHeader(header);
+    // What came after the last message (a peer may send two at once) moves
+    // to the front; normally nothing did.
+    if (inbox_taken_ > 0) {
+      std::memmove(inbox_.data(), inbox_.data() + inbox_taken_, inbox_end_ - inbox_taken_);
+      inbox_end_ -= inbox_taken_;
+      inbox_taken_ = 0;
     }
+    // A short reply arrives with its header in one read, not two.
+    if (inbox_.size() < kInboxSize) inbox_.resize(kInboxSize);
+    const std::size_t header_size = verify_transfer_ ? kVerifiedHeaderLength : kSizeHeaderLength;
+    FillInbox(channel, header_size);
+    const std::uint32_t size =
+        verify_transfer_ ? ReadVerifiedHeader(inbox_.data()) : ReadSizeHeader(inbox_.data());
     if (size > max_size) {
       throw rtl::Exception(L"Reply too large: " + std::to_wstring(size) + L" bytes");
     }
-    // One buffer for every reply: a fresh megabyte per download block costs
-    // more in page faults than the copy itself.
-    receive_buffer_.resize(size);
-    channel.ReadExact(receive_buffer_.data(), size);
-    return receive_buffer_;
+    const std::size_t total = header_size + size;
+    if (inbox_.size() < total) inbox_.resize(total);
+    FillInbox(channel, total);
+    inbox_taken_ = total;
+    return {inbox_.data() + header_size, size};
   } catch (const rtl::Exception& e) {
     Drop(e.Message());
     throw;
+  }
+}
+
+void TcpClientTransport::FillInbox(rtl::ByteStream& channel, std::size_t size) {
+  while (inbox_end_ < size) {
+    inbox_end_ += channel.ReadSome(inbox_.data() + inbox_end_, inbox_.size() - inbox_end_);
   }
 }
 

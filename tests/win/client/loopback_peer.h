@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,8 +61,8 @@ inline mw::Request ReadRequest(SOCKET s) {
 
 inline Bytes Framed(const Bytes& body) {
   const auto header = mw::WriteVerifiedHeader(static_cast<std::uint32_t>(body.size()));
-  Bytes out(header.begin(), header.end());
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out(header.size() + body.size());
+  std::copy(body.begin(), body.end(), std::copy(header.begin(), header.end(), out.begin()));
   return out;
 }
 

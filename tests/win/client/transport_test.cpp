@@ -22,6 +22,11 @@ Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s
 
 using support::ErrorOf;
 
+Bytes Received(mw::TcpClientTransport& t, std::size_t max_size) {
+  const std::span<const std::uint8_t> body = t.ReceiveMessage(max_size);
+  return Bytes(body.begin(), body.end());
+}
+
 // The peer accepts on its own thread; give it a moment.
 bool Eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 200; ++i) {
@@ -88,7 +93,7 @@ TEST(TransportWire, PlainMessageCarriesTheVerifiedHeader) {
   auto t = PlainTransport(p.Port());
   t->Connect();
   t->SendMessage(Bytes(420, 0x5A));
-  EXPECT_EQ(t->ReceiveMessage(100), Text("reply"));
+  EXPECT_EQ(Received(*t, 100), Text("reply"));
   const Bytes wire = seen.future.get();
   const Bytes expected_header = {0x4B, 0x42, 0x4D, 0x4D, 0x57, 0x20, 0x58, 0x30, 0x30, 0x30, 0x30,
                                  0x30, 0x31, 0x41, 0x34, 0x20, 0x58, 0x37, 0x32, 0x0A, 0x0D};
@@ -112,7 +117,7 @@ TEST(TransportWire, PluginSessionCarriesTheSizeHeaderAndEndsOnDisconnect) {
   t->Connect();
   EXPECT_EQ(plugin.session_host, L"localhost");
   t->SendMessage(Bytes(420, 1));
-  EXPECT_EQ(t->ReceiveMessage(100), Text("ok"));
+  EXPECT_EQ(Received(*t, 100), Text("ok"));
   const Bytes wire = seen.future.get();
   EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 4), (Bytes{0xA4, 0x01, 0x00, 0x00}));
   t->Disconnect();
@@ -189,7 +194,7 @@ TEST_P(ReceivedHeader, IsCheckedBeforeTheBody) {
   t->Connect();
   t->SendMessage(Text("req"));
   if (c.error[0] == L'\0') {
-    const Bytes body = t->ReceiveMessage(16);
+    const Bytes body = Received(*t, 16);
     EXPECT_EQ(Bytes(body.begin(), body.begin() + 3), Text("abc"));
     EXPECT_TRUE(t->Connected());
     return;
@@ -199,6 +204,30 @@ TEST_P(ReceivedHeader, IsCheckedBeforeTheBody) {
   EXPECT_FALSE(t->Connected());
   const std::wstring next = ErrorOf([&] { t->SendMessage(Text("req")); });
   EXPECT_EQ(next.rfind(L"Not connected", 0), 0u) << rtl::ToUtf8(next);
+}
+
+// Replies are read in as large pieces as have arrived: a second reply that
+// came with the first is kept for the next call, and a large one after it
+// still arrives whole.
+TEST(TransportWire, RepliesArrivingTogetherAreReadOneByOne) {
+  const Bytes large(200000, 0x7E);
+  peer::LoopbackPeer p([&](SOCKET s) {
+    peer::Read(s, 21 + 3);
+    Bytes both = peer::Framed(Text("first"));
+    const Bytes second = peer::Framed(Text("second"));
+    both.insert(both.end(), second.begin(), second.end());
+    peer::Write(s, both);
+    peer::Read(s, 21 + 3);
+    peer::Write(s, peer::Framed(large));
+    peer::WaitForClose(s);
+  });
+  auto t = PlainTransport(p.Port());
+  t->Connect();
+  t->SendMessage(Text("req"));
+  EXPECT_EQ(Received(*t, 1 << 20), Text("first"));
+  EXPECT_EQ(Received(*t, 1 << 20), Text("second"));
+  t->SendMessage(Text("req"));
+  EXPECT_EQ(Received(*t, 1 << 20), large);
 }
 
 Bytes WithBody(const char* header, const char* body = "abc") {
