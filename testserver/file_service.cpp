@@ -202,11 +202,11 @@ std::optional<mw::Value> FileService::Get(const mw::Value::Array& args,
   if (options_.drop_after_bytes && state.get_bytes_sent + count > *options_.drop_after_bytes) {
     return std::nullopt;
   }
-  mw::Value::Binary data(count);
+  if (state.block.size() < count) state.block.resize(count);
+  std::uint8_t* data = state.block.data();
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t n =
-        ::pread(t.fd, data.data() + got, count - got, offset + static_cast<off_t>(got));
+    const ssize_t n = ::pread(t.fd, data + got, count - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       state.transfers.erase(it);
@@ -223,7 +223,7 @@ std::optional<mw::Value> FileService::Get(const mw::Value::Array& args,
     handle = -1;
   }
   return mw::Value(mw::Value::Array{mw::Value(handle), mw::Value(reached), mw::Value(total),
-                                    mw::Value(std::move(data))});
+                                    mw::Value(mw::Value::BinaryView(data, count))});
 }
 
 }  // namespace testserver

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/mw/codec.h"
 #include "testserver/options.h"
@@ -29,6 +30,8 @@ struct ConnectionState {
   std::map<std::int64_t, Transfer> transfers;
   std::int64_t next_handle = 1;
   std::uint64_t get_bytes_sent = 0;
+  // The block a GET reply refers to; kept, so a block costs no fresh memory.
+  std::vector<std::uint8_t> block;
 };
 
 class FileService {
@@ -46,6 +49,7 @@ class FileService {
  private:
   mw::Value List(const mw::Value::Array& args) const;
   mw::Value Status(const mw::Value::Array& args);
+  // The reply refers to `state.block`: it is valid until the next GET.
   std::optional<mw::Value> Get(const mw::Value::Array& args, ConnectionState& state) const;
 
   const Options& options_;

@@ -9,7 +9,8 @@ set -euo pipefail
 cmd=${1:?start, run or stop}
 state=$(mkdir -p "${2:?state folder}" && cd "$2" && pwd)
 shift 2
-export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winebus.sys polls for game controllers without end (a tenth of a CPU here).
+export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys=d"
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
@@ -51,7 +52,7 @@ start() {
   cat >"$state/env" <<EOT
 export WINEPREFIX='$WINEPREFIX'
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES='mscoree,mshtml='
+export WINEDLLOVERRIDES='mscoree,mshtml=;winebus.sys=d'
 export DISPLAY='$display'
 EOT
 }
