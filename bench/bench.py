@@ -297,6 +297,16 @@ http {{
             shutil.rmtree(folder)
         return out
 
+    @staticmethod
+    def alternate(n, a, b):
+        """n runs of each, taken in turns: a slow drift of the machine then
+        weighs on both sides alike."""
+        ra, rb = [], []
+        for _ in range(n):
+            ra.append(a())
+            rb.append(b())
+        return ra, rb
+
     def verdict(self, ok):
         return "target met" if ok else "TARGET MISSED"
 
@@ -309,15 +319,16 @@ http {{
     def case1(self):
         size = self.big_bytes
         port = self.testserver_start("ts-big-tls", self.roots["big"], tls=True)
-        up = self.updater_runs("c1", self.roots["big"], port, True, self.big_runs)
-        self.stop_server("ts-big-tls")
-        self.peak_big = max(r.peak_kb for r in up)
         nport = self.nginx_start(self.roots["big"])
         out = self.work / "curl.out"
-        cu = self.peer(["curl", "-sS", "--fail", "--cacert", str(self.ca), *CURL_TLS,
-                        "-o", str(out), f"https://127.0.0.1:{nport}/big.bin"],
-                       before=lambda: out.unlink(missing_ok=True), n=self.big_runs)
+        up, cu = self.alternate(
+            self.big_runs, lambda: self.updater_runs("c1", self.roots["big"], port, True, 1)[0],
+            lambda: self.peer(["curl", "-sS", "--fail", "--cacert", str(self.ca), *CURL_TLS,
+                               "-o", str(out), f"https://127.0.0.1:{nport}/big.bin"],
+                              before=lambda: out.unlink(missing_ok=True), n=1)[0])
+        self.stop_server("ts-big-tls")
         self.stop_server("nginx")
+        self.peak_big = max(r.peak_kb for r in up)
         if out.stat().st_size != size:
             raise RuntimeError("curl brought in a short file")
         out.unlink()
@@ -335,8 +346,6 @@ http {{
     def time_case(self, num, title, root_key, module, n):
         root = self.roots[root_key]
         port = self.testserver_start(f"ts-{root_key}", root, tls=False)
-        up = self.updater_runs(f"c{num}", root, port, False, n)
-        self.stop_server(f"ts-{root_key}")
         rport = self.rsync_start({module: root})
         dest = self.work / "rsync.dest"
 
@@ -344,7 +353,10 @@ http {{
             if dest.exists():
                 shutil.rmtree(dest)
             dest.mkdir()
-        rs = self.peer(self.rsync_cmd(rport, f"{module}/", dest), before=fresh, n=n)
+        up, rs = self.alternate(
+            n, lambda: self.updater_runs(f"c{num}", root, port, False, 1)[0],
+            lambda: self.peer(self.rsync_cmd(rport, f"{module}/", dest), before=fresh, n=1)[0])
+        self.stop_server(f"ts-{root_key}")
         self.stop_server("rsyncd")
         if self.tree_sizes(dest) != self.tree_sizes(root):
             raise RuntimeError("rsync brought in a different tree")
@@ -371,22 +383,23 @@ http {{
         folder = self.program_folder(f"c4-{mode}", port, tls)
         first = self.updater(folder)
         self.check_tree(folder, root, first, "case 4 first run")
-        up = []
-        for _ in range(self.runs):
+        env = dict(os.environ, TV_BENCH_PASSWORD=self.password)
+        args = ["--host", "127.0.0.1", "--port", str(port), "--user", USER,
+                "--tls", str(int(tls)), "--cafile", win_path(self.ca)]
+
+        def unchanged():
             r = self.updater(folder)
             fetched = [ln for ln in r.log.splitlines() if ln.endswith(".txt")]
             if fetched:
                 raise RuntimeError(f"unchanged run fetched {len(fetched)} files: {fetched[:3]}")
-            up.append(r)
-        env = dict(os.environ, TV_BENCH_PASSWORD=self.password)
-        args = ["--host", "127.0.0.1", "--port", str(port), "--user", USER,
-                "--tls", str(int(tls)), "--cafile", win_path(self.ca)]
-        loops = []
-        for _ in range(self.runs):
+            return r
+
+        def loop():
             r = self.wine(self.win_bin / "bench_status_loop.exe", *args, env=env)
             if r.rc != 0 or "entries" not in r.stdout:
                 raise RuntimeError(f"status loop failed ({r.rc}): {r.stdout} {r.stderr[-800:]}")
-            loops.append(r)
+            return r
+        up, loops = self.alternate(self.runs, unchanged, loop)
         self.stop_server(name)
         shutil.rmtree(folder)
         u, b = self.med(up), self.med(loops)
