@@ -274,12 +274,26 @@ http {{
     def med(rs, key=lambda r: r.wall):
         return statistics.median(key(r) for r in rs)
 
-    def peer(self, cmd, before=None, n=3):
+    @staticmethod
+    def warm(root):
+        """Reads the served tree, so that no run reads it from disk: this VM
+        drops page-cache pages that have not been used for a few minutes."""
+        for dirpath, _, files in os.walk(root):
+            for f in files:
+                with open(Path(dirpath) / f, "rb", buffering=0) as fh:
+                    while fh.read(MIB):
+                        pass
+
+    def ready(self, source):
+        os.sync()  # no run pays for the previous one's dirty pages
+        self.warm(source)
+
+    def peer(self, cmd, source, before=None, n=3):
         out = []
         for _ in range(n):
             if before:
                 before()
-            os.sync()  # no run pays for the previous one's dirty pages
+            self.ready(source)
             r = proc_watch.run(cmd)
             if r.rc != 0:
                 raise RuntimeError(f"{cmd[0]} failed ({r.rc}): {r.stderr[-1000:]}")
@@ -290,7 +304,7 @@ http {{
         out = []
         for i in range(n):
             folder = self.program_folder(f"{label}-{i}", port, tls)
-            os.sync()
+            self.ready(root)
             r = self.updater(folder)
             self.check_tree(folder, root, r, label)
             out.append(r)
@@ -325,7 +339,8 @@ http {{
             self.big_runs, lambda: self.updater_runs("c1", self.roots["big"], port, True, 1)[0],
             lambda: self.peer(["curl", "-sS", "--fail", "--cacert", str(self.ca), *CURL_TLS,
                                "-o", str(out), f"https://127.0.0.1:{nport}/big.bin"],
-                              before=lambda: out.unlink(missing_ok=True), n=1)[0])
+                              self.roots["big"], before=lambda: out.unlink(missing_ok=True),
+                              n=1)[0])
         self.stop_server("ts-big-tls")
         self.stop_server("nginx")
         self.peak_big = max(r.peak_kb for r in up)
@@ -355,7 +370,8 @@ http {{
             dest.mkdir()
         up, rs = self.alternate(
             n, lambda: self.updater_runs(f"c{num}", root, port, False, 1)[0],
-            lambda: self.peer(self.rsync_cmd(rport, f"{module}/", dest), before=fresh, n=1)[0])
+            lambda: self.peer(self.rsync_cmd(rport, f"{module}/", dest), root, before=fresh,
+                              n=1)[0])
         self.stop_server(f"ts-{root_key}")
         self.stop_server("rsyncd")
         if self.tree_sizes(dest) != self.tree_sizes(root):
@@ -381,6 +397,7 @@ http {{
         name = f"ts-stat-{mode}"
         port = self.testserver_start(name, root, tls=tls)
         folder = self.program_folder(f"c4-{mode}", port, tls)
+        self.ready(root)
         first = self.updater(folder)
         self.check_tree(folder, root, first, "case 4 first run")
         env = dict(os.environ, TV_BENCH_PASSWORD=self.password)
@@ -388,6 +405,7 @@ http {{
                 "--tls", str(int(tls)), "--cafile", win_path(self.ca)]
 
         def unchanged():
+            self.ready(root)
             r = self.updater(folder)
             fetched = [ln for ln in r.log.splitlines() if ln.endswith(".txt")]
             if fetched:
@@ -395,6 +413,7 @@ http {{
             return r
 
         def loop():
+            self.ready(root)
             r = self.wine(self.win_bin / "bench_status_loop.exe", *args, env=env)
             if r.rc != 0 or "entries" not in r.stdout:
                 raise RuntimeError(f"status loop failed ({r.rc}): {r.stdout} {r.stderr[-800:]}")
