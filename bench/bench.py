@@ -464,7 +464,9 @@ http {{
                 ok = r.rc == 0 and local.exists() and local.stat().st_size == size
                 local.unlink(missing_ok=True)
                 if not ok:
-                    self.line(f"diag   client alone failed: {r.stdout} {r.stderr[-300:]}")
+                    self.line(f"diag   client alone failed (exit code {r.rc}, "
+                              f"{'TLS' if tls else 'plain'}, block {block // 1024} KiB): "
+                              f"{r.stdout} {r.stderr[-300:]}")
                     return
                 get_s = float(r.stdout.split("get_s")[1].split()[0])
                 self.line(f"diag   client alone, GetFile {size // MIB} MiB, "
