@@ -442,7 +442,7 @@ http {{
                                 self.updater_runs("c5b", self.roots["big"], port, True, 1))
             self.stop_server("ts-big-tls")
         diff = (self.peak_big - small) / 1024
-        self.line(f"case 5 peak memory (peak resident size of the Wine process running TarvelVers.exe, TLS): "
+        self.line(f"case 5 peak memory (VmHWM of the Wine process running TarvelVers.exe, TLS): "
                   f"1 MiB file {small / 1024:.1f} MiB | {self.big_bytes // MIB} MiB file "
                   f"{self.peak_big / 1024:.1f} MiB | difference {diff:+.1f} MiB | target <= 8 MiB: "
                   f"{self.verdict(diff <= 8)}")
