@@ -288,17 +288,15 @@ http {{
         os.sync()  # no run pays for the previous one's dirty pages
         self.warm(source)
 
-    def peer(self, cmd, source, before=None, n=3):
-        out = []
-        for _ in range(n):
-            if before:
-                before()
-            self.ready(source)
-            r = proc_watch.run(cmd)
-            if r.rc != 0:
-                raise RuntimeError(f"{cmd[0]} failed ({r.rc}): {r.stderr[-1000:]}")
-            out.append(r)
-        return out
+    def peer(self, cmd, source, before=None):
+        """One run of a peer's command."""
+        if before:
+            before()
+        self.ready(source)
+        r = proc_watch.run(cmd)
+        if r.rc != 0:
+            raise RuntimeError(f"{cmd[0]} failed ({r.rc}): {r.stderr[-1000:]}")
+        return r
 
     def updater_runs(self, label, root, port, tls, n):
         out = []
@@ -339,8 +337,7 @@ http {{
             self.big_runs, lambda: self.updater_runs("c1", self.roots["big"], port, True, 1)[0],
             lambda: self.peer(["curl", "-sS", "--fail", "--cacert", str(self.ca), *CURL_TLS,
                                "-o", str(out), f"https://127.0.0.1:{nport}/big.bin"],
-                              self.roots["big"], before=lambda: out.unlink(missing_ok=True),
-                              n=1)[0])
+                              self.roots["big"], before=lambda: out.unlink(missing_ok=True)))
         self.stop_server("ts-big-tls")
         self.stop_server("nginx")
         self.peak_big = max(r.peak_kb for r in up)
@@ -370,8 +367,7 @@ http {{
             dest.mkdir()
         up, rs = self.alternate(
             n, lambda: self.updater_runs(f"c{num}", root, port, False, 1)[0],
-            lambda: self.peer(self.rsync_cmd(rport, f"{module}/", dest), root, before=fresh,
-                              n=1)[0])
+            lambda: self.peer(self.rsync_cmd(rport, f"{module}/", dest), root, before=fresh))
         self.stop_server(f"ts-{root_key}")
         self.stop_server("rsyncd")
         if self.tree_sizes(dest) != self.tree_sizes(root):

@@ -193,33 +193,21 @@ TEST(Codec, HostileInputIsRefused) {
 }
 
 TEST(Codec, RequestLackingPartsIsRefused) {
-  const Bytes no_args = Concat({{0x83},
-                                Packed("service"),
-                                Packed("S"),
-                                Packed("version"),
-                                Packed("1"),
-                                Packed("request"),
-                                Packed("LIST")});
-  const Bytes args_not_array = Concat({{0x84},
-                                       Packed("service"),
-                                       Packed("S"),
-                                       Packed("version"),
-                                       Packed("1"),
-                                       Packed("request"),
-                                       Packed("LIST"),
-                                       Packed("args"),
-                                       Packed("x")});
-  const Bytes user_not_text = Concat({{0x85},
-                                      Packed("service"),
-                                      Packed("S"),
-                                      Packed("version"),
-                                      Packed("1"),
-                                      Packed("request"),
-                                      Packed("LIST"),
-                                      Packed("args"),
-                                      {0x90},
-                                      Packed("user"),
-                                      {0x01}});
+  // A map of `entries` entries whose first three are service, version and request.
+  const auto with_names = [](std::uint8_t entries, const Bytes& rest) {
+    return Concat({{static_cast<std::uint8_t>(0x80 | entries)},
+                   Packed("service"),
+                   Packed("S"),
+                   Packed("version"),
+                   Packed("1"),
+                   Packed("request"),
+                   Packed("LIST"),
+                   rest});
+  };
+  const Bytes no_args = with_names(3, {});
+  const Bytes args_not_array = with_names(4, Concat({Packed("args"), Packed("x")}));
+  const Bytes user_not_text =
+      with_names(5, Concat({Packed("args"), {0x90}, Packed("user"), {0x01}}));
   for (const Bytes& bytes : {no_args, args_not_array, user_not_text}) {
     EXPECT_THROW(DecodeRequest(bytes.data(), bytes.size()), rtl::Exception);
   }
