@@ -70,8 +70,10 @@ int wmain(int argc, wchar_t** argv) {
     ui::App().ProcessMessages();
   });
   Time("ProcessMessages alone (queue empty)", rounds, [&](int) { ui::App().ProcessMessages(); });
-  Time("status line: SetCaption+Refresh", rounds,
-       [&](int i) { label->SetCaption(name(i)); label->Refresh(); });
+  Time("status line: SetCaption+Refresh", rounds, [&](int i) {
+    label->SetCaption(name(i));
+    label->Refresh();
+  });
   Time("IsPathInsideFolder x2", rounds, [&](int i) {
     rtl::IsPathInsideFolder(name(i), folder);
     rtl::IsPathInsideFolder(name(i), folder);
@@ -84,10 +86,10 @@ int wmain(int argc, wchar_t** argv) {
     rtl::SetFileTimeUtc(name(i), rtl::FileTimeKind::Creation, 45000.5);
     rtl::SetFileTimeUtc(name(i), rtl::FileTimeKind::LastAccess, 45000.5);
   });
-  Time("CopyFileW + MoveIntoPlace (aside, move, delete)", rounds, [&](int i) {
+  Time("CopyFileW + ReplaceWithDownload", rounds, [&](int i) {
     const std::wstring temp = name(i) + L"~new";
     CopyFileW(name(i).c_str(), temp.c_str(), FALSE);
-    rtl::MoveIntoPlace(temp, name(i), name(i) + L"~old", false);
+    rtl::ReplaceWithDownload(temp, name(i));
   });
   form->Close();
   return 0;

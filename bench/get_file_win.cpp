@@ -18,8 +18,12 @@ int wmain(int argc, wchar_t** argv) {
     long long t0 = bench::Ticks();
     client->Connect();
     double connected = bench::SecondsSince(t0);
-    bool ok = client->FileClient()->GetFile(rest[1], rest[0]);
+    // The updater asks for the status before each download as well.
+    const std::int32_t size = client->FileClient()->StatFile(rest[0]).Size;
+    std::wstring failure;
+    bool ok = client->FileClient()->GetFile(rest[1], rest[0], size, failure);
     double got = bench::SecondsSince(t0);
+    if (!ok) std::fprintf(stderr, "get failed: %ls\n", failure.c_str());
     client->Disconnect();
     std::printf("ok %d connect_s %.3f get_s %.3f\n", ok ? 1 : 0, connected, got - connected);
     return ok ? 0 : 1;

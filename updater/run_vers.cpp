@@ -5,7 +5,6 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/module_path_win.h"
-#include "platform/rtl/text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/progress_bar.h"
 #include "updater/computer_name.h"
@@ -29,17 +28,15 @@ bool TfrmTarvelVers::RunVers() {
     AddLogLine(L"Подключение к серверу" + std::wstring(L": ") + FHost);
     const std::wstring exe = rtl::ModuleFileName();
     FProgramFolder = ExtractFilePath(exe);
+    FLogPath = ChangeFileExt(exe, L".log");
     try {
       UpdatePass();
-    } catch (const rtl::Exception& e) {
-      AddLogLine(e.Message());
     } catch (const std::exception& e) {
-      // The standard library's failures carry a text as well.
-      AddLogLine(rtl::FromUtf8(e.what()));
+      AddLogLine(rtl::MessageText(e));
     }
     AddLogLine(L"Запуск приложения");
     try {
-      FRunLog->SaveToFile(ChangeFileExt(exe, L".log"));
+      FRunLog->SaveToFile(FLogPath);
     } catch (...) {
     }
   } catch (...) {

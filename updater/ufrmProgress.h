@@ -3,9 +3,11 @@
 // update run it drives.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/form.h"
+#include "updater/entry_rules.h"
 
 namespace ui {
 class Label;
@@ -50,6 +52,7 @@ class TfrmTarvelVers : public ui::Form {
   // Working values of one run (RunVers).
   std::unique_ptr<RunLog> FRunLog;
   std::wstring FProgramFolder;
+  std::wstring FLogPath;
   std::wstring FComputerName;
   void AddLogLine(const std::wstring& text);
   const std::wstring& ProgramFolder() const { return FProgramFolder; }
@@ -58,6 +61,13 @@ class TfrmTarvelVers : public ui::Form {
   // The update pass: connection, directory mirror, file pass, disconnect.
   void UpdatePass();
   void FilePass(TtvFileVersClient& client);
+
+  enum class ListedAs { Folder, File };
+  // Where a listed entry goes, or nothing when it is skipped: silently when
+  // it leads outside or is another computer's workstation file, with a log
+  // line when its name cannot be stored as given.
+  std::optional<EntryPlace> PlaceListed(const std::wstring& entry, ListedAs kind);
+  void LogSkipped(const std::wstring& entry, const std::wstring& reason);
 };
 
 // The one window object; set by the application before its construction.

@@ -40,9 +40,12 @@ class FileClient : public rtl::Component {
   void ListFiles(const std::wstring& remote_path, bool recurse, bool dirs_only);
   FileStatus StatFile(const std::wstring& remote_path);
   // Creates (or, with AllowOverwrite, replaces) local_path and appends each
-  // block as it arrives. A failure while creating the file raises; a failure
-  // of the block loop deletes the partial file and returns false.
-  bool GetFile(const std::wstring& local_path, const std::wstring& remote_path);
+  // block as it arrives; the download must be exactly `size` bytes, the size
+  // its status reported. A failure while creating the file raises; a failure
+  // of the block loop deletes the partial file, puts its message text in
+  // `failure` and returns false.
+  bool GetFile(const std::wstring& local_path, const std::wstring& remote_path, std::int64_t size,
+               std::wstring& failure);
 
  protected:
   void Notification(rtl::Component* component, rtl::Operation operation) override;

@@ -2,11 +2,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "platform/mw/codec.h"
 #include "platform/mw/file_client.h"
+#include "platform/mw/file_replies.h"
 #include "platform/mw/tcp_client_transport.h"
 #include "platform/rtl/comma_text.h"
 #include "platform/rtl/exception.h"
@@ -20,34 +19,6 @@ namespace {
 // Bounds what one reply may allocate; a block of a download is far smaller.
 constexpr std::size_t kMaxReplySize = 64u << 20;
 constexpr std::int64_t kNoHandle = -1;
-
-[[noreturn]] void InvalidReply(const std::wstring& what) {
-  throw rtl::Exception(L"Invalid data: " + what);
-}
-
-const Value::Array& Items(const Value& result, std::size_t at_least, const wchar_t* request) {
-  const Value::Array& items = result.AsArray();
-  if (items.size() < at_least) {
-    InvalidReply(std::wstring(request) + L" reply has " + std::to_wstring(items.size()) +
-                 L" values, expected " + std::to_wstring(at_least));
-  }
-  return items;
-}
-
-std::int32_t Int32(const Value& value, const wchar_t* name) {
-  const std::int64_t v = value.AsInt();
-  if (v < std::numeric_limits<std::int32_t>::min() ||
-      v > std::numeric_limits<std::int32_t>::max()) {
-    InvalidReply(std::wstring(name) + L" out of range: " + std::to_wstring(v));
-  }
-  return static_cast<std::int32_t>(v);
-}
-
-rtl::DateTime Time(const Value& value, const wchar_t* name) {
-  const double v = value.AsDouble();
-  if (!std::isfinite(v)) InvalidReply(std::wstring(name) + L" is not a number");
-  return v;
-}
 
 void WriteAll(HANDLE file, Value::BinaryView data, const std::wstring& path) {
   const std::uint8_t* p = data.data();
@@ -124,18 +95,11 @@ void FileClient::ListFiles(const std::wstring& remote_path, bool recurse, bool d
 }
 
 FileStatus FileClient::StatFile(const std::wstring& remote_path) {
-  const Value result = Call("STATUS", {Value(rtl::ToUtf8(remote_path))});
-  const Value::Array& items = Items(result, 5, L"STATUS");
-  FileStatus status;
-  status.Size = Int32(items[0], L"file size");
-  status.CreateTime = Time(items[1], L"creation time");
-  status.AccessTime = Time(items[2], L"access time");
-  status.ModifyTime = Time(items[3], L"modify time");
-  status.Attribs = Int32(items[4], L"attributes");
-  return status;
+  return ReadStatusReply(Call("STATUS", {Value(rtl::ToUtf8(remote_path))}));
 }
 
-bool FileClient::GetFile(const std::wstring& local_path, const std::wstring& remote_path) {
+bool FileClient::GetFile(const std::wstring& local_path, const std::wstring& remote_path,
+                         std::int64_t size, std::wstring& failure) {
   rtl::FileHandle file(CreateFileW(local_path.c_str(), GENERIC_WRITE, 0, nullptr,
                                    allow_overwrite_ ? CREATE_ALWAYS : CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -145,29 +109,19 @@ bool FileClient::GetFile(const std::wstring& local_path, const std::wstring& rem
   std::int64_t handle = kNoHandle;
   try {
     std::int64_t offset = 0;
-    std::int64_t total = -1;
-    for (;;) {
-      const Value result = Call("GET", {Value(handle), Value(offset), Value(entry)});
-      const Value::Array& items = Items(result, 4, L"GET");
-      handle = items[0].AsInt();
-      const std::int64_t reached = items[1].AsInt();
-      const std::int64_t block_total = items[2].AsInt();
-      const Value::BinaryView data = items[3].AsBinary();
-      // Every block must continue exactly where the last one ended, so a bad
-      // reply can neither corrupt the file nor keep the loop going for ever.
-      if (block_total < 0 || (total >= 0 && block_total != total)) {
-        InvalidReply(L"GET reply changes the total to " + std::to_wstring(block_total));
-      }
-      total = block_total;
-      if (reached != offset + static_cast<std::int64_t>(data.size()) || reached > total) {
-        InvalidReply(L"GET reply block does not follow offset " + std::to_wstring(offset));
-      }
-      if (data.empty() && reached < total) InvalidReply(L"GET reply block is empty");
-      WriteAll(file.Get(), data, local_path);
-      offset = reached;
-      if (offset == total) break;
-    }
-  } catch (const std::exception&) {
+    do {
+      const GetBlock block =
+          ReadGetReply(Call("GET", {Value(handle), Value(offset), Value(entry)}));
+      handle = block.Handle;
+      // A block that does not continue the file exactly, or a total other than
+      // the status size, would put a cut or endless copy in place.
+      CheckGetBlock(block, size, offset);
+      WriteAll(file.Get(), block.Data, local_path);
+      offset = block.Reached;
+    } while (offset < size);
+    failure.clear();
+  } catch (const std::exception& e) {
+    failure = rtl::MessageText(e);
     if (handle != kNoHandle &&
         std::find(open_handles_.begin(), open_handles_.end(), handle) == open_handles_.end()) {
       open_handles_.push_back(handle);

@@ -60,6 +60,11 @@ void AppendDigits(std::wstring& out, int value, int width) {
 
 [[noreturn]] void InvalidValue() { throw Exception(L"Invalid date-time value"); }
 
+// Allows a day either side of the calendar range so rounding can still land inside it.
+bool InMillisecondRange(DateTime value) {
+  return std::isfinite(value) && value >= kFirstDay - 2 && value <= kLastDay + 2;
+}
+
 }  // namespace
 
 DateTime EncodeDateTime(const DateTimeParts& p) {
@@ -91,8 +96,7 @@ DateTimeParts DecodeDateTime(DateTime value) {
 }
 
 std::int64_t DateTimeToMilliseconds(DateTime value) {
-  // Allow a day either side of the calendar range so rounding can still land inside it.
-  if (!std::isfinite(value) || value < kFirstDay - 2 || value > kLastDay + 2) InvalidValue();
+  if (!InMillisecondRange(value)) InvalidValue();
   // Before the epoch the whole days count back while the fraction counts forward.
   const double whole = std::trunc(value);
   const double fraction = std::fabs(value - whole);
@@ -108,6 +112,12 @@ DateTime MillisecondsToDateTime(std::int64_t ms) {
 
 std::int64_t DateTimeToFileTicks(DateTime value) {
   return (DateTimeToMilliseconds(value) - kFileTimeEpochDay * kMsPerDay) * kTicksPerMs;
+}
+
+bool FitsFileTime(DateTime value) {
+  if (!InMillisecondRange(value)) return false;
+  const std::int64_t ms = DateTimeToMilliseconds(value);
+  return ms >= kFileTimeEpochDay * kMsPerDay && ms < (kLastDay + 1) * kMsPerDay;
 }
 
 DateTime FileTicksToDateTime(std::int64_t ticks) {

@@ -26,6 +26,9 @@ DateTime MillisecondsToDateTime(std::int64_t ms);
 // Windows file times: 100 ns ticks since 1 January 1601, UTC; millisecond
 // precision (ticks to a value cut off below the millisecond, as FileTimeToSystemTime).
 std::int64_t DateTimeToFileTicks(DateTime value);
+// True when the value, to the millisecond, lies from 1 January 1601 to the end
+// of 9999: what a file time can be set to here. Never throws.
+bool FitsFileTime(DateTime value);
 DateTime FileTicksToDateTime(std::int64_t ticks);
 
 // "dd.mm.yyyy hh:nn:ss", each ':' written as `timeSeparator`.

@@ -16,4 +16,8 @@ class Exception : public std::exception {
   std::string utf8_;
 };
 
+// The message text of any failure: ours as it stands, the standard library's
+// from its UTF-8 text.
+std::wstring MessageText(const std::exception& e);
+
 }  // namespace rtl

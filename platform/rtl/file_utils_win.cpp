@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <cmath>
 #include <string_view>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/handle_win.h"
 #include "platform/rtl/system_time_win.h"
+#include "platform/rtl/win_error_win.h"
 
 namespace rtl {
 namespace {
@@ -15,9 +15,6 @@ namespace {
 constexpr std::wstring_view kExtendedPrefix = L"\\\\?\\";
 // Longest path (without the extended prefix) the time setters accept.
 constexpr std::size_t kMaxShortPath = MAX_PATH - 12;
-// Date-time values a file time can hold here: 1 January 1601 up to the end of year 9999.
-constexpr DateTime kFirstFileTimeDay = -109205;
-constexpr DateTime kEndOfYear9999 = 2958466;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
@@ -88,7 +85,7 @@ bool HasDotStep(std::wstring_view path) {
 }
 
 FILETIME ToFileTime(DateTime value) {
-  if (!std::isfinite(value) || value < kFirstFileTimeDay || value >= kEndOfYear9999)
+  if (!FitsFileTime(value))
     throw Exception(L"The date-time value cannot be made into a file time: " +
                     std::to_wstring(value));
   const auto ticks = static_cast<std::uint64_t>(DateTimeToFileTicks(value));
@@ -200,15 +197,20 @@ bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
   return !HasDotStep(std::wstring_view(full).substr(base.size()));
 }
 
-bool MoveIntoPlace(const std::wstring& download, const std::wstring& target,
-                   const std::wstring& aside, bool keep_aside) {
-  const bool moved_aside = !aside.empty() && MoveFileW(target.c_str(), aside.c_str());
-  if (!MoveFileW(download.c_str(), target.c_str())) {
-    if (moved_aside) MoveFileW(aside.c_str(), target.c_str());
-    return false;
-  }
-  if (moved_aside && !keep_aside) DeleteFileW(aside.c_str());
-  return true;
+void ReplaceWithDownload(const std::wstring& download, const std::wstring& target) {
+  if (!MoveFileExW(download.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    RaiseLastError(L"Cannot move " + download + L" to " + target);
+}
+
+void ReplaceRunningFile(const std::wstring& download, const std::wstring& target,
+                        const std::wstring& backup) {
+  if (!MoveFileW(target.c_str(), backup.c_str()))
+    RaiseLastError(L"Cannot move " + target + L" to " + backup);
+  if (MoveFileExW(download.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+  const DWORD error = GetLastError();
+  MoveFileW(backup.c_str(), target.c_str());
+  RaiseError(L"Cannot move " + download + L" to " + target, error);
 }
 
 }  // namespace rtl

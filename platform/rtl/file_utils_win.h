@@ -36,11 +36,15 @@ void SetFileTimeUtc(const std::wstring& path, FileTimeKind kind, DateTime value)
 // below it (letter case ignored). `folder` may end with a separator.
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder);
 
-// Puts `download` at `target` without ever losing the old copy: the old copy
-// (when `aside` is not empty) is renamed to `aside` first and renamed back if
-// the move fails; after a successful move it is deleted unless `keep_aside`.
-// Never replaces a file; returns whether the download is now at `target`.
-bool MoveIntoPlace(const std::wstring& download, const std::wstring& target,
-                   const std::wstring& aside, bool keep_aside);
+// Gives `download` the name `target` in one step that replaces the old copy
+// (same volume): until then the old copy is whole and in place. Raises
+// rtl::Exception with the system's text when the move is refused (the file is
+// held open without sharing, a folder stands there); both files then stay.
+void ReplaceWithDownload(const std::wstring& download, const std::wstring& target);
+// For a running executable, which can be renamed but not replaced: renames it
+// to `backup`, moves the download in, and renames the backup back when that
+// move fails. Raises as above; the download then stays where it was.
+void ReplaceRunningFile(const std::wstring& download, const std::wstring& target,
+                        const std::wstring& backup);
 
 }  // namespace rtl

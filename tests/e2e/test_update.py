@@ -261,12 +261,13 @@ class FailureRoads(unittest.TestCase):
                                            "--drop-after-bytes", "1500"]) as server:
                 lines = r.run(server.settings())
             self.assertEqual(lines[3], r.win("big.bin"))
+            self.assertNotIn(lines[4], (LAST, r.win("next.txt")))  # why the download failed
             self.assertEqual(read(r.local("big.bin")), b"old copy")
             self.assertEqual(r.temp_files(), [])
             # The next entry is visited: over the lost connection its status
             # request fails and ends the pass with the failure's text.
             self.assertEqual(lines[-1], LAST)
-            self.assertEqual(len(lines), 6, lines)
+            self.assertEqual(len(lines), 7, lines)
             self.assertFalse(os.path.exists(r.local("next.txt")))
 
     def test_status_failure_mid_pass_keeps_what_is_in_place(self):
@@ -299,21 +300,23 @@ class FailureRoads(unittest.TestCase):
             self.assertNotEqual(os.stat(r.local(entry)).st_mtime_ns, MTIME_NS)
             self.assertFalse(os.path.exists(r.local("z.txt")))
 
-    def test_move_into_place_fails_download_stays(self):
+    def test_move_into_place_refused_old_copy_stays_download_deleted(self):
         with Run(self) as r:
             put(r.root, "blocked.bin", b"new")
             put(r.root, "c.txt", b"after")
             os.makedirs(r.local("blocked.bin"))  # a folder stands in the way
             with TestServer(r.root) as server:
                 lines = r.run(server.settings())
-            self.assertEqual(lines[3:-1], [r.win("blocked.bin"), r.win("c.txt")])
+            self.assertEqual(len(lines), 7, lines)
+            self.assertEqual([lines[3], lines[5]], [r.win("blocked.bin"), r.win("c.txt")])
+            self.assertRegex(lines[4], r"^Cannot move .*TempVers\\blocked\.bin~" + FILE_STAMP
+                             + r" to .*blocked\.bin: ")
             self.assertTrue(os.path.isdir(r.local("blocked.bin")))
-            temp = r.temp_files()
-            self.assertEqual(len(temp), 1, temp)
-            self.assertRegex(temp[0], "^blocked.bin~" + FILE_STAMP + "$")
+            self.assertEqual(r.temp_files(), [])
             self.assertEqual(read(r.local("c.txt")), b"after")
+            self.assertEqual(r.launches(1), 1)
 
-    def test_file_held_open_is_fetched_but_left_in_place(self):
+    def test_file_held_open_is_fetched_but_the_old_copy_stays(self):
         with Run(self) as r:
             put(r.root, "held.bin", b"new")
             put(r.root, "z.txt", b"after")
@@ -327,10 +330,14 @@ class FailureRoads(unittest.TestCase):
             finally:
                 holder.terminate()
                 holder.wait()
-            self.assertEqual(lines[3:-1], [r.win("held.bin"), r.win("z.txt")])
+            self.assertEqual(len(lines), 7, lines)
+            self.assertEqual([lines[3], lines[5]], [r.win("held.bin"), r.win("z.txt")])
+            self.assertTrue(lines[4].startswith("Cannot move "), lines[4])
             self.assertEqual(read(r.local("held.bin")), b"new")
-            self.assertEqual(len(r.temp_files()), 1, r.temp_files())
-            self.assertFalse([n for n in os.listdir(r.folder.path) if n.endswith(".old")])
+            self.assertEqual(r.temp_files(), [])
+            self.assertEqual(sorted(os.listdir(r.folder.path)),
+                             sorted([PROGRAM, "Tarvel.exe", "TarvelVers.ini", "TarvelVers.log",
+                                     "TempVers", "record.jsonl", "held.bin", "z.txt"]))
 
 
 def start_holder(path, record):

@@ -17,6 +17,7 @@ struct TfrmTarvelVersAccess {
   static void BeginRun(TfrmTarvelVers& f, const std::wstring& program_folder) {
     f.FRunLog = std::make_unique<RunLog>();
     f.FProgramFolder = program_folder;
+    f.FLogPath = program_folder + L"TarvelVers.log";
   }
   static void UpdatePass(TfrmTarvelVers& f) { f.UpdatePass(); }
   static const RunLog& Log(TfrmTarvelVers& f) { return *f.FRunLog; }

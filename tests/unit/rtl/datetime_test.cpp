@@ -109,6 +109,29 @@ TEST(DateTime, FileTicks) {
   ExpectParts(Parts(1601, 1, 1), DecodeDateTime(FileTicksToDateTime(0)));
 }
 
+TEST(DateTime, FitsFileTimeFrom1601ToTheEndOf9999) {
+  const struct {
+    double value;
+    bool fits;
+  } cases[] = {
+      {EncodeDateTime(Parts(1601, 1, 1)), true},
+      {EncodeDateTime(Parts(1601, 1, 1, 12)), true},  // a negative value with a fraction
+      {EncodeDateTime(Parts(1600, 12, 31, 23, 59, 59, 999)), false},
+      {EncodeDateTime(Parts(9999, 12, 31, 23, 59, 59, 999)), true},
+      {2958466.0, false},  // 1 January 10000
+      {EncodeDateTime(Parts(2024, 3, 5, 7, 8, 9, 123)), true},
+      {std::nan(""), false},
+      {INFINITY, false},
+      {-INFINITY, false},
+      {1e308, false},
+      {-1e308, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitsFileTime(c.value), c.fits) << c.value;
+    if (c.fits) EXPECT_GE(DateTimeToFileTicks(c.value), 0) << c.value;
+  }
+}
+
 TEST(DateTime, StampPatterns) {
   const DateTimeParts p = Parts(2024, 3, 5, 7, 8, 9, 45);
   EXPECT_EQ(L"05.03.2024 07:08:09", FormatLogStamp(p, L':'));

@@ -65,6 +65,77 @@ TEST(EntryRules, WorkstationRule) {
         << c.entry << " / " << c.computer;
 }
 
+struct PlaceCase {
+  const wchar_t* entry;
+  EntryVerdict verdict;
+  const wchar_t* local;  // below the program folder, for entries taken
+  const wchar_t* download_head;
+};
+
+TEST(EntryRules, PlaceEntry) {
+  using V = EntryVerdict;
+  const PlaceCase cases[] = {
+      {L"a.txt", V::Take, L"a.txt", L"TempVers\\a.txt~"},
+      {L"sub\\deep\\b.bin", V::Take, L"sub\\deep\\b.bin", L"TempVers\\b.bin~"},
+      {L"sub/x.txt", V::Take, L"sub\\x.txt", L"TempVers\\x.txt~"},  // either slash separates
+      {L"Данные\\отчёт.txt", V::Take, L"Данные\\отчёт.txt", L"TempVers\\отчёт.txt~"},
+      {L"..a\\b..c", V::Take, L"..a\\b..c", L"TempVers\\b..c~"},
+      {L".profile", V::Take, L".profile", L"TempVers\\.profile~"},
+      {L"CONSOLE.txt", V::Take, L"CONSOLE.txt", L"TempVers\\CONSOLE.txt~"},
+      {L"COM10", V::Take, L"COM10", L"TempVers\\COM10~"},
+      {L"TarvelVers.log.txt", V::Take, L"TarvelVers.log.txt", L"TempVers\\TarvelVers.log.txt~"},
+      {L"sub\\TarvelVers.log", V::Take, L"sub\\TarvelVers.log", L"TempVers\\TarvelVers.log~"},
+      // The inside-the-folder test: skipped without a word.
+      {L"..\\a.txt", V::Outside},
+      {L"sub/../../a.txt", V::Outside},
+      {L"\\a.txt", V::Outside},
+      {L"/a.txt", V::Outside},
+      {L"C:a.txt", V::Outside},
+      // Names Windows would store otherwise or not at all: skipped with a reason.
+      {L"ok2.txt:ads", V::Refused},
+      {L"sub\\C:x", V::Refused},
+      {L".\\a.txt", V::Refused},
+      {L"sub\\.\\a", V::Refused},
+      {L"sub\\", V::Refused},
+      {L"sub\\\\a.txt", V::Refused},
+      {L"", V::Refused},
+      {L"a.txt.", V::Refused},
+      {L"a.txt ", V::Refused},
+      {L"dir.\\a.txt", V::Refused},
+      {L"...", V::Refused},
+      {L"NUL", V::Refused},
+      {L"sub\\con.txt", V::Refused},
+      {L"aux .log", V::Refused},
+      {L"Com1", V::Refused},
+      {L"LPT9.dat", V::Refused},
+      {L"COM\u00B9", V::Refused},
+      {L"CONOUT$", V::Refused},
+      {L"a<b", V::Refused},
+      {L"a>b", V::Refused},
+      {L"say \"hi\".txt", V::Refused},
+      {L"a|b", V::Refused},
+      {L"a?.txt", V::Refused},
+      {L"*.*", V::Refused},
+      {L"tab\tname", V::Refused},
+      {L"nl\x1F", V::Refused},
+      // The run log's own place, as a file or as a folder.
+      {L"TarvelVers.log", V::Refused},
+      {L"tarvelvers.LOG\\x.txt", V::Refused},
+  };
+  const std::wstring folder = L"C:\\App\\";
+  for (const auto& c : cases) {
+    const EntryPlace place = PlaceEntry(c.entry, folder, L"TarvelVers.log");
+    EXPECT_EQ(place.Verdict, c.verdict) << c.entry;
+    if (c.verdict == V::Take) {
+      EXPECT_EQ(place.Local, folder + c.local) << c.entry;
+      EXPECT_EQ(place.DownloadHead, folder + c.download_head) << c.entry;
+    } else {
+      EXPECT_EQ(place.Local, L"") << c.entry;
+    }
+    EXPECT_EQ(place.Reason.empty(), c.verdict != V::Refused) << c.entry;
+  }
+}
+
 struct NameCase {
   const wchar_t* path;
   const wchar_t* name;

@@ -145,15 +145,17 @@ TEST_F(FileServiceTest, DownloadsManyBlocksByteForByteAndReplacesAnOldCopy) {
   Client().Connect();
   const fs::path target = local_ / L"app.bin";
   WriteFile(target, Bytes(200'000, 7));  // longer than the download: must not leave a tail
-  EXPECT_TRUE(Files().GetFile(target.wstring(), L"Bin\\app.bin"));
+  std::wstring failure = L"not cleared";
+  EXPECT_TRUE(Files().GetFile(target.wstring(), L"Bin\\app.bin", 100'003, failure));
+  EXPECT_EQ(failure, L"");
   EXPECT_EQ(ReadFile(target), big_);
 
   const fs::path report = local_ / L"report.xls";
-  EXPECT_TRUE(Files().GetFile(report.wstring(), L"Data\\Report 2024, final.xls"));
+  EXPECT_TRUE(Files().GetFile(report.wstring(), L"Data\\Report 2024, final.xls", 10, failure));
   EXPECT_EQ(ReadFile(report), RandomBytes(10));
 
   const fs::path empty = local_ / L"empty.txt";
-  EXPECT_TRUE(Files().GetFile(empty.wstring(), L"empty.txt"));
+  EXPECT_TRUE(Files().GetFile(empty.wstring(), L"empty.txt", 0, failure));
   EXPECT_TRUE(fs::exists(empty));
   EXPECT_EQ(fs::file_size(empty), 0u);
 
@@ -168,7 +170,9 @@ TEST_F(FileServiceTest, WithoutOverwriteAnExistingFileIsRefused) {
   Files().SetAllowOverwrite(false);
   const fs::path target = local_ / L"app.bin";
   WriteFile(target, Bytes{1, 2, 3});
-  const std::wstring error = ErrorOf([&] { Files().GetFile(target.wstring(), L"Bin\\app.bin"); });
+  std::wstring failure;
+  const std::wstring error =
+      ErrorOf([&] { Files().GetFile(target.wstring(), L"Bin\\app.bin", 100'003, failure); });
   EXPECT_EQ(error.rfind(L"Cannot create file ", 0), 0u) << rtl::ToUtf8(error);
   EXPECT_EQ(ReadFile(target), (Bytes{1, 2, 3}));
 }
@@ -177,7 +181,9 @@ TEST_F(FileServiceTest, FailedDownloadLeavesNoFileAndTheClientGoesOn) {
   StartServer();
   Client().Connect();
   const fs::path target = local_ / L"missing.bin";
-  EXPECT_FALSE(Files().GetFile(target.wstring(), L"no\\such.bin"));
+  std::wstring failure;
+  EXPECT_FALSE(Files().GetFile(target.wstring(), L"no\\such.bin", 10, failure));
+  EXPECT_EQ(failure, L"File not found: no\\such.bin (SERVER)");
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(Files().StatFile(L"Bin\\app.bin").Size, 100'003);
 }
@@ -186,7 +192,9 @@ TEST_F(FileServiceTest, DroppedDownloadLeavesNoFileAndNoStaleConnection) {
   StartServer({"--drop-after-bytes", "10000"});
   Client().Connect();
   const fs::path target = local_ / L"app.bin";
-  EXPECT_FALSE(Files().GetFile(target.wstring(), L"Bin\\app.bin"));
+  std::wstring failure;
+  EXPECT_FALSE(Files().GetFile(target.wstring(), L"Bin\\app.bin", 100'003, failure));
+  EXPECT_FALSE(failure.empty());
   EXPECT_FALSE(fs::exists(target));
   const std::wstring next = ErrorOf([&] { Files().StatFile(L"Bin\\app.bin"); });
   EXPECT_EQ(next.rfind(L"Not connected: ", 0), 0u) << rtl::ToUtf8(next);
@@ -351,7 +359,9 @@ TEST_P(BadGetReply, FailsTheDownloadAndReleasesTheHandleAtDisconnect) {
     client.SetPort(p.Port());
     client.SetUseTLS(false);
     client.Connect();
-    EXPECT_FALSE(client.FileClient()->GetFile(target.wstring(), L"file.bin"));
+    std::wstring failure;
+    EXPECT_FALSE(client.FileClient()->GetFile(target.wstring(), L"file.bin", 10, failure));
+    EXPECT_EQ(failure.rfind(L"Invalid data: ", 0), 0u) << rtl::ToUtf8(failure);
     EXPECT_FALSE(fs::exists(target));
     client.Disconnect();
   }
@@ -367,6 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadBlock{"BlockBeyondTotal", {Block(7, 4, 10, 4), Block(7, 12, 10, 8)}},
                       BadBlock{"TotalChanges", {Block(7, 4, 10, 4), Block(7, 8, 20, 4)}},
                       BadBlock{"NegativeTotal", {Block(7, 0, -1, 0)}},
+                      BadBlock{"TotalBelowStatus", {Block(7, 4, 4, 4)}},
+                      BadBlock{"TotalFarAboveStatus", {Block(7, 4, 1LL << 40, 4)}},
+                      BadBlock{"DataPastStatus", {Block(7, 4, 10, 4), Block(7, 14, 10, 10)}},
                       BadBlock{"ShortReply", {Block(7, 4, 10, 4), {mw::Value(7)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

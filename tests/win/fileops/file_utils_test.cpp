@@ -18,9 +18,7 @@ namespace {
 
 class FileUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = support::FreshTestFolder(L"tv_fileops_");
-  }
+  void SetUp() override { root_ = support::FreshTestFolder(L"tv_fileops_"); }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -180,42 +178,59 @@ TEST_F(FileUtilsTest, PathInsideFolder) {
   EXPECT_TRUE(rtl::IsPathInsideFolder(Root() + L"A", root_.wstring()));
 }
 
-TEST_F(FileUtilsTest, MoveIntoPlaceNeverLosesTheOldCopy) {
-  // No old copy.
+TEST_F(FileUtilsTest, ReplaceWithDownloadLeavesOldOrNewNeverNeither) {
   std::wstring download = Write(L"TempVers\\a~1", "new");
-  EXPECT_TRUE(rtl::MoveIntoPlace(download, Root() + L"a", L"", false));
+  rtl::ReplaceWithDownload(download, Root() + L"a");  // no old copy
   EXPECT_EQ(Read(Root() + L"a"), "new");
   EXPECT_FALSE(rtl::FileExists(download));
 
-  // The old copy is set aside and then deleted.
   download = Write(L"TempVers\\a~2", "newer");
-  EXPECT_TRUE(rtl::MoveIntoPlace(download, Root() + L"a", Root() + L"a~2.old", false));
+  rtl::ReplaceWithDownload(download, Root() + L"a");
   EXPECT_EQ(Read(Root() + L"a"), "newer");
-  EXPECT_FALSE(rtl::FileExists(Root() + L"a~2.old"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2)
+      << "nothing beside the file and TempVers";
 
-  // A kept aside copy stays (the updater's backup).
-  download = Write(L"TempVers\\a~3", "newest");
-  EXPECT_TRUE(rtl::MoveIntoPlace(download, Root() + L"a", Root() + L"a-3", true));
-  EXPECT_EQ(Read(Root() + L"a"), "newest");
-  EXPECT_EQ(Read(Root() + L"a-3"), "newer");
+  // Refused while the old copy is held open without sharing: both stay whole.
+  download = Write(L"TempVers\\a~3", "never");
+  {
+    const auto held = HoldWithoutSharing(Root() + L"a");
+    ASSERT_TRUE(held);
+    const std::wstring error =
+        support::ErrorOf([&] { rtl::ReplaceWithDownload(download, Root() + L"a"); });
+    EXPECT_EQ(error.rfind(L"Cannot move ", 0), 0u) << rtl::ToUtf8(error);
+  }
+  EXPECT_EQ(Read(Root() + L"a"), "newer");
+  EXPECT_EQ(Read(download), "never");
 
-  // The move fails (the download is held open): the old copy comes back.
-  download = Write(L"TempVers\\a~4", "never");
+  // A folder in the way is never replaced.
+  fs::create_directories(root_ / L"dir");
+  download = Write(L"TempVers\\dir~4", "x");
+  EXPECT_NE(support::ErrorOf([&] { rtl::ReplaceWithDownload(download, Root() + L"dir"); }), L"");
+  EXPECT_TRUE(rtl::DirectoryExists(Root() + L"dir"));
+  EXPECT_EQ(Read(download), "x");
+}
+
+TEST_F(FileUtilsTest, ReplaceRunningFileKeepsItsBackupOrPutsItBack) {
+  Write(L"app.exe", "old");
+  std::wstring download = Write(L"TempVers\\app.exe~1", "new");
+  rtl::ReplaceRunningFile(download, Root() + L"app.exe", Root() + L"app-1.exe");
+  EXPECT_EQ(Read(Root() + L"app.exe"), "new");
+  EXPECT_EQ(Read(Root() + L"app-1.exe"), "old");
+  EXPECT_FALSE(rtl::FileExists(download));
+
+  // The move in fails (the download is held open): the backup is renamed back.
+  download = Write(L"TempVers\\app.exe~2", "never");
   {
     const auto held = HoldWithoutSharing(download);
     ASSERT_TRUE(held);
-    EXPECT_FALSE(rtl::MoveIntoPlace(download, Root() + L"a", Root() + L"a~4.old", false));
+    EXPECT_NE(support::ErrorOf([&] {
+                rtl::ReplaceRunningFile(download, Root() + L"app.exe", Root() + L"app-2.exe");
+              }),
+              L"");
   }
-  EXPECT_EQ(Read(Root() + L"a"), "newest");
-  EXPECT_FALSE(rtl::FileExists(Root() + L"a~4.old"));
+  EXPECT_EQ(Read(Root() + L"app.exe"), "new");
+  EXPECT_FALSE(rtl::FileExists(Root() + L"app-2.exe"));
   EXPECT_EQ(Read(download), "never");
-
-  // Never replaces: a folder in the way makes the move fail.
-  fs::create_directories(root_ / L"dir");
-  download = Write(L"TempVers\\dir~5", "x");
-  EXPECT_FALSE(rtl::MoveIntoPlace(download, Root() + L"dir", L"", false));
-  EXPECT_TRUE(rtl::DirectoryExists(Root() + L"dir"));
-  EXPECT_TRUE(rtl::FileExists(download));
 }
 
 }  // namespace

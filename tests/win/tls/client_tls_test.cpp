@@ -103,7 +103,8 @@ TEST_F(ClientTls, ListsStatsAndDownloadsByIpAndDnsName) {
     EXPECT_NE(std::find(files.Files.begin(), files.Files.end(), L"a.txt"), files.Files.end());
     EXPECT_EQ(files.StatFile(L"a.txt").Size, 14);
     const fs::path local = folder_ / L"a.copy";
-    EXPECT_TRUE(files.GetFile(local.wstring(), L"a.txt"));
+    std::wstring failure;
+    EXPECT_TRUE(files.GetFile(local.wstring(), L"a.txt", 14, failure)) << rtl::ToUtf8(failure);
     EXPECT_EQ(ReadFileBytes(local), "hello over tls");
     client->Disconnect();
   }
@@ -224,7 +225,10 @@ TEST_F(ClientTls, LargeDownloadIsExactAndStreamed) {
   PROCESS_MEMORY_COUNTERS before{};
   GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
   const fs::path local = folder_ / L"big.copy";
-  ASSERT_TRUE(client->FileClient()->GetFile(local.wstring(), L"big.bin"));
+  std::wstring failure;
+  ASSERT_TRUE(client->FileClient()->GetFile(local.wstring(), L"big.bin",
+                                            static_cast<std::int64_t>(kSize), failure))
+      << rtl::ToUtf8(failure);
   PROCESS_MEMORY_COUNTERS after{};
   GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
   client->Disconnect();
