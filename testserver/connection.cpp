@@ -1,5 +1,7 @@
 #include "testserver/connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -31,6 +33,22 @@ void Frame(const mw::Reply& reply, const Options& options, std::vector<std::uint
     if (options.bad_header) h[18] = h[18] == '0' ? '1' : '0';
     std::copy(h.begin(), h.end(), out.begin());
   }
+}
+
+// Each byte is its own write, so a TLS peer gets it as its own record too.
+// False when the peer went away meanwhile: waiting for its hang-up instead of
+// sleeping ends the connection at once, with nothing to report.
+bool Trickle(rtl::ByteStream& stream, int fd, const std::vector<std::uint8_t>& bytes, int ms) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    pollfd hangup{fd, POLLRDHUP, 0};
+    if (i > 0 && ::poll(&hangup, 1, ms) > 0) return false;
+    try {
+      stream.Write(&bytes[i], 1);
+    } catch (const rtl::Exception&) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -73,14 +91,22 @@ void ServeConnection(int fd, const Options& options, FileService& service, SSL_C
       if (options.stall) continue;
 
       std::optional<mw::Reply> reply;
+      std::string name;
       try {
-        reply = service.Handle(mw::DecodeRequest(body.data(), body.size()), state);
+        const mw::Request request = mw::DecodeRequest(body.data(), body.size());
+        name = request.name;
+        reply = service.Handle(request, state);
       } catch (const rtl::Exception& e) {
         reply = mw::Reply{false, {}, "", e.what()};
       }
       if (!reply) break;  // a fault switch asked for the connection to drop
       Frame(*reply, options, framed);
-      stream.Write(framed.data(), framed.size());
+      if (options.trickle_ms &&
+          (options.trickle_request.empty() || name == options.trickle_request)) {
+        if (!Trickle(stream, socket.fd(), framed, *options.trickle_ms)) return;
+      } else {
+        stream.Write(framed.data(), framed.size());
+      }
     }
     if (session) session->Shutdown();
   } catch (const rtl::Exception& e) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -72,6 +73,12 @@ void CheckArgs(const mw::Value::Array& args, std::size_t count, const char* requ
   }
 }
 
+mw::Value CommaText(const std::vector<std::string>& entries) {
+  std::vector<std::wstring> wide;
+  for (const std::string& e : entries) wide.push_back(rtl::FromUtf8(e));
+  return mw::Value(rtl::ToUtf8(rtl::JoinCommaText(wide)));
+}
+
 mw::Reply Error(const std::string& text) {
   mw::Reply r;
   r.ok = false;
@@ -81,8 +88,9 @@ mw::Reply Error(const std::string& text) {
 
 }  // namespace
 
-Transfer::Transfer(int f, std::string e, std::int64_t t) : fd(f), entry(std::move(e)), total(t) {}
-Transfer::Transfer(Transfer&& o) noexcept : fd(o.fd), entry(std::move(o.entry)), total(o.total) {
+Transfer::Transfer(int f, std::string e) : fd(f), entry(std::move(e)) {}
+Transfer::Transfer(Transfer&& o) noexcept
+    : fd(o.fd), entry(std::move(o.entry)), size(o.size), total(o.total) {
   o.fd = -1;
 }
 Transfer::~Transfer() {
@@ -138,11 +146,9 @@ mw::Value FileService::List(const mw::Value::Array& args) const {
   const bool dirs_only = args[2].AsBool();
   if (mask.find_first_of("\\/") != std::string::npos)
     throw RequestError("Unsupported mask: " + mask);
-  std::vector<std::wstring> entries;
-  for (const std::string& e : ListEntries(options_.root, mask, recurse, dirs_only)) {
-    entries.push_back(rtl::FromUtf8(e));
-  }
-  return mw::Value(rtl::ToUtf8(rtl::JoinCommaText(entries)));
+  const auto& given = dirs_only ? options_.dirs_list : options_.files_list;
+  if (given) return CommaText(*given);
+  return CommaText(ListEntries(options_.root, mask, recurse, dirs_only));
 }
 
 mw::Value FileService::Status(const mw::Value::Array& args) {
@@ -167,6 +173,7 @@ mw::Value FileService::Status(const mw::Value::Array& args) {
 
 std::optional<mw::Value> FileService::Get(const mw::Value::Array& args,
                                           ConnectionState& state) const {
+  if (options_.fail_get) throw RequestError("Injected failure of GET request");
   CheckArgs(args, 3, "GET");
   std::int64_t handle = args[0].AsInt();
   const std::int64_t offset = args[1].AsInt();
@@ -179,10 +186,11 @@ std::optional<mw::Value> FileService::Get(const mw::Value::Array& args,
     const std::filesystem::path path = ResolveInsideRoot(options_.root, entry);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw RequestError("File not found: " + entry);
-    Transfer transfer(fd, entry, 0);
+    Transfer transfer(fd, entry);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw RequestError("Not a file: " + entry);
-    transfer.total = st.st_size;
+    transfer.size = st.st_size;
+    transfer.total = options_.get_total ? *options_.get_total : st.st_size;
     handle = state.next_handle++;
     it = state.transfers.emplace(handle, std::move(transfer)).first;
   } else {
@@ -197,8 +205,12 @@ std::optional<mw::Value> FileService::Get(const mw::Value::Array& args,
     state.transfers.erase(it);
     throw RequestError("Offset out of range: " + std::to_string(offset));
   }
-  const auto count = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(options_.block_size), t.total - offset));
+  // A total other than the size sends the real data up to whichever ends first,
+  // then empty blocks.
+  const std::int64_t end = std::min(t.total, t.size);
+  auto count = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(end - offset, 0, static_cast<std::int64_t>(options_.block_size)));
+  if (options_.empty_block && offset == 0) count = 0;
   if (options_.drop_after_bytes && state.get_bytes_sent + count > *options_.drop_after_bytes) {
     return std::nullopt;
   }

@@ -15,13 +15,14 @@ namespace testserver {
 
 // An open file being sent block by block.
 struct Transfer {
-  Transfer(int fd, std::string entry, std::int64_t total);
+  Transfer(int fd, std::string entry);
   Transfer(Transfer&& other) noexcept;
   Transfer(const Transfer&) = delete;
   ~Transfer();
   int fd;
   std::string entry;
-  std::int64_t total;
+  std::int64_t size = 0;   // of the file
+  std::int64_t total = 0;  // what the replies announce
 };
 
 // What the service keeps for one connection.

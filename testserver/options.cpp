@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/rtl/text.h"
+
 namespace testserver {
 namespace {
 
@@ -28,6 +30,28 @@ std::string ReadPasswordFile(const std::filesystem::path& path) {
   return text;
 }
 
+// One entry per line; LF or CR LF ends a line, and the text after the last one is
+// an entry only when it is not empty.
+std::vector<std::string> ReadListFile(std::string_view option, const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::invalid_argument(std::string(option) + ": cannot read " + path.string());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.pop_back();
+    if (rtl::ToUtf8(rtl::FromUtf8(line)) != line) {
+      throw std::invalid_argument(std::string(option) + ": line " +
+                                  std::to_string(lines.size() + 1) + " is not UTF-8");
+    }
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace
 
 const char kUsage[] =
@@ -35,7 +59,9 @@ const char kUsage[] =
     "         --user U (--password P | --password-file F)\n"
     "         (--plain | --tls --cert F --key F) [--block-size N] [--max-lifetime S]\n"
     "         [--log-frames F] [--drop-after-bytes N] [--stall] [--bad-reply]\n"
-    "         [--bad-header] [--fail-status-after N]\n";
+    "         [--bad-header] [--fail-status-after N] [--get-total N] [--empty-block]\n"
+    "         [--fail-get] [--trickle-ms N [--trickle-request LIST|STATUS|GET]]\n"
+    "         [--files-list F] [--dirs-list F]\n";
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
@@ -87,6 +113,25 @@ Options ParseOptions(int argc, char** argv) {
       o.bad_header = true;
     } else if (arg == "--fail-status-after") {
       o.fail_status_after = Number(arg, value(), UINT64_MAX);
+    } else if (arg == "--get-total") {
+      o.get_total = static_cast<std::int64_t>(Number(arg, value(), INT64_MAX));
+    } else if (arg == "--empty-block") {
+      o.empty_block = true;
+    } else if (arg == "--fail-get") {
+      o.fail_get = true;
+    } else if (arg == "--trickle-ms") {
+      o.trickle_ms = static_cast<int>(Number(arg, value(), 60000));
+    } else if (arg == "--trickle-request") {
+      o.trickle_request = value();
+      if (o.trickle_request != "LIST" && o.trickle_request != "STATUS" &&
+          o.trickle_request != "GET") {
+        throw std::invalid_argument("--trickle-request: one of LIST, STATUS and GET: " +
+                                    o.trickle_request);
+      }
+    } else if (arg == "--files-list") {
+      o.files_list = ReadListFile(arg, std::string(value()));
+    } else if (arg == "--dirs-list") {
+      o.dirs_list = ReadListFile(arg, std::string(value()));
     } else {
       throw std::invalid_argument("unknown option: " + std::string(arg));
     }
@@ -101,6 +146,9 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (o.bad_header && o.tls) {
     throw std::invalid_argument("--bad-header needs --plain: the size header has no check");
+  }
+  if (!o.trickle_request.empty() && !o.trickle_ms) {
+    throw std::invalid_argument("--trickle-request needs --trickle-ms");
   }
   if (o.block_size == 0) throw std::invalid_argument("--block-size must be at least 1");
   if (o.max_lifetime_seconds <= 0) throw std::invalid_argument("--max-lifetime must be positive");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testserver {
 
@@ -23,6 +24,13 @@ struct Options {
   bool bad_reply = false;
   bool bad_header = false;
   std::optional<std::uint64_t> fail_status_after;
+  std::optional<std::int64_t> get_total;  // announced by every GET reply in place of the size
+  bool empty_block = false;
+  bool fail_get = false;
+  std::optional<int> trickle_ms;
+  std::string trickle_request;  // empty: every request
+  // LIST answers, in place of walking the root.
+  std::optional<std::vector<std::string>> files_list, dirs_list;
 };
 
 // Throws std::invalid_argument with a message for the user.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
+#include "testserver/options.h"
 #include "testserver/streams.h"
 
 namespace {
@@ -36,7 +38,13 @@ void WriteBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// The service runs in its own process for the life of one object.
+// A request with the credentials, as it goes in a frame.
+std::vector<std::uint8_t> Encoded(const std::string& name, Value::Array args) {
+  return mw::EncodeRequest({"TARVEL_VERS", "1.0", name, std::move(args), "updater", "s3cret", ""});
+}
+
+// The service runs in its own process for the life of one object; its errors go
+// to dir/server.log.
 class Server {
  public:
   Server(const fs::path& dir, std::vector<std::string> args) {
@@ -52,6 +60,8 @@ class Server {
       argv.push_back(nullptr);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
+      const int log = ::open((dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ::dup2(log, 2);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -61,10 +71,22 @@ class Server {
     port_ = static_cast<std::uint16_t>(std::stoi(ReadText(port_file)));
   }
   ~Server() {
+    if (pid_ > 0) Stop();
+  }
+  // The wait status after SIGTERM.
+  int Stop() {
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
   }
   std::uint16_t port() const { return port_; }
+  // The service's threads, as /proc lists them.
+  int Threads() const {
+    const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    return static_cast<int>(std::distance(fs::directory_iterator(tasks), fs::directory_iterator()));
+  }
 
  private:
   pid_t pid_ = -1;
@@ -134,13 +156,19 @@ class Client {
     framed.insert(framed.end(), body.begin(), body.end());
     stream().Write(framed.data(), framed.size());
   }
-  std::vector<std::uint8_t> ReceiveRaw() {
+  // One framed reply; `reads` counts the reads that took, header and body apart.
+  std::vector<std::uint8_t> ReceiveRaw(int* reads = nullptr) {
+    const auto read_exact = [&](std::uint8_t* data, std::size_t size) {
+      for (std::size_t got = 0; got < size; got += stream().ReadSome(data + got, size - got)) {
+        if (reads) ++*reads;
+      }
+    };
     std::uint8_t h[mw::kVerifiedHeaderLength];
     const std::size_t n = tls_ ? mw::kSizeHeaderLength : mw::kVerifiedHeaderLength;
-    stream().ReadExact(h, n);
+    read_exact(h, n);
     const std::uint32_t size = tls_ ? mw::ReadSizeHeader(h) : mw::ReadVerifiedHeader(h);
     std::vector<std::uint8_t> body(size);
-    stream().ReadExact(body.data(), size);
+    read_exact(body.data(), size);
     return body;
   }
   mw::Reply Call(const std::string& name, Value::Array args,
@@ -186,9 +214,23 @@ class ServerTest : public testing::Test {
     WriteBytes(dir_ / "root" / "Мои данные" / "отчёт 1.txt", "abc");
     WriteBytes(dir_ / "root" / "empty.dat", "");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (HasFailure())
+      std::fprintf(stderr, "server.log:\n%s", ReadText(dir_ / "server.log").c_str());
+    fs::remove_all(dir_);
+  }
   std::unique_ptr<Server> Start(std::vector<std::string> extra = {"--plain"}) {
     return std::make_unique<Server>(dir_, std::move(extra));
+  }
+  // TLS mode with a fresh self-signed certificate for 127.0.0.1.
+  std::vector<std::string> TlsArgs() {
+    const fs::path cert = dir_ / "cert.pem", key = dir_ / "key.pem";
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
+        "/CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
+    EXPECT_EQ(0, std::system(cmd.c_str()));
+    return {"--tls", "--cert", cert.string(), "--key", key.string()};
   }
   std::string Download(Client& c, const std::string& path, int* blocks = nullptr) {
     std::string data;
@@ -400,6 +442,14 @@ TEST_F(ServerTest, FaultSwitches) {
     EXPECT_EQ("Injected failure of STATUS request 2", c.Call("STATUS", {Value("empty.dat")}).error);
   }
   {
+    auto server = Start({"--plain", "--fail-get"});
+    Client c(server->port());
+    const mw::Reply r = c.Call("GET", {Value(-1), Value(0), Value("Bin\\Tarvel.exe")});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(0u, r.error.rfind("Injected failure of GET request", 0)) << r.error;
+    EXPECT_TRUE(c.Call("STATUS", {Value("Bin\\Tarvel.exe")}).ok);
+  }
+  {
     auto server = Start({"--plain", "--stall"});
     Client c(server->port());
     c.SetReadTimeout(300'000);
@@ -410,20 +460,196 @@ TEST_F(ServerTest, FaultSwitches) {
 }
 
 TEST_F(ServerTest, TlsWithSizeHeader) {
-  const fs::path cert = dir_ / "cert.pem", key = dir_ / "key.pem";
-  const std::string cmd =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
-      "/CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
-  ASSERT_EQ(0, std::system(cmd.c_str()));
   const fs::path frames = dir_ / "frames.txt";
-  auto server = Start(
-      {"--tls", "--cert", cert.string(), "--key", key.string(), "--log-frames", frames.string()});
+  std::vector<std::string> args = TlsArgs();
+  args.insert(args.end(), {"--log-frames", frames.string()});
+  auto server = Start(args);
   Client c(server->port(), true);
   EXPECT_GE(c.tls()->version(), TLS1_2_VERSION);
   EXPECT_EQ(payload_, Download(c, "Bin\\Tarvel.exe"));
   const std::string logged = ReadText(frames);
   EXPECT_EQ(11u, logged.find('\n')) << logged;  // "XX XX XX XX": four bytes per header
+}
+
+TEST_F(ServerTest, GetRepliesWithFaultSwitches) {
+  struct Step {
+    std::int64_t offset, reached;
+    bool last;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::int64_t total;
+    std::vector<Step> steps;
+  } cases[] = {
+      // The transfer ends at the announced total, short of the file's end.
+      {{"--get-total", "1500"}, 1500, {{0, 1000, false}, {1000, 1500, true}}},
+      // Past the file's end the replies carry empty blocks and make no progress.
+      {{"--get-total", "3000"},
+       3000,
+       {{0, 1000, false},
+        {1000, 2000, false},
+        {2000, 2500, false},
+        {2500, 2500, false},
+        {2500, 2500, false}}},
+      {{"--get-total", "9223372036854775807"}, INT64_MAX, {{0, 1000, false}}},
+      {{"--get-total", "0"}, 0, {{0, 0, true}}},
+      // Offset 0 gets an empty block, however often it is asked for; others are served.
+      {{"--empty-block"}, 2500, {{0, 0, false}, {0, 0, false}, {1000, 2000, false}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.args[0] + (tc.args.size() > 1 ? " " + tc.args[1] : ""));
+    std::vector<std::string> args = {"--plain", "--block-size", "1000"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    auto server = Start(args);
+    Client c(server->port());
+    std::int64_t handle = -1;
+    for (const Step& step : tc.steps) {
+      const mw::Reply r =
+          c.Call("GET", {Value(handle), Value(step.offset), Value("Bin\\Tarvel.exe")});
+      ASSERT_TRUE(r.ok) << r.error;
+      const auto& a = r.result.AsArray();
+      EXPECT_EQ(step.reached, a[1].AsInt());
+      EXPECT_EQ(tc.total, a[2].AsInt());
+      const auto& bytes = a[3].AsBinary();
+      EXPECT_EQ(payload_.substr(step.offset, step.reached - step.offset),
+                std::string(bytes.begin(), bytes.end()));
+      EXPECT_EQ(step.last, a[0].AsInt() == -1);
+      handle = a[0].AsInt();
+    }
+  }
+  // An empty file has no block at offset 0 to empty.
+  auto server = Start({"--plain", "--empty-block"});
+  Client c(server->port());
+  EXPECT_EQ("", Download(c, "empty.dat"));
+}
+
+TEST_F(ServerTest, TrickleSendsChosenRepliesByteByByte) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    std::vector<std::string> args = tls ? TlsArgs() : std::vector<std::string>{"--plain"};
+    args.insert(args.end(), {"--trickle-ms", "10", "--trickle-request", "STATUS"});
+    auto server = Start(args);
+    Client c(server->port(), tls);
+    c.SendRaw(Encoded("LIST", {Value("*.*"), Value(true), Value(true)}));
+    int reads = 0;
+    c.ReceiveRaw(&reads);
+    EXPECT_EQ(2, reads);  // header and body, each whole
+
+    c.SendRaw(Encoded("STATUS", {Value("Bin\\Tarvel.exe")}));
+    reads = 0;
+    const auto body = c.ReceiveRaw(&reads);
+    const mw::Reply r = mw::DecodeReply(body.data(), body.size());
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(2500, r.result.AsArray()[0].AsInt());
+    // One byte a read; a busy test machine may now and then find two waiting.
+    const std::size_t header = tls ? mw::kSizeHeaderLength : mw::kVerifiedHeaderLength;
+    EXPECT_GT(static_cast<std::size_t>(reads), (header + body.size()) / 2);
+  }
+}
+
+TEST_F(ServerTest, TrickleEndsWithTheClient) {
+  auto server = Start({"--plain", "--trickle-ms", "50", "--trickle-request", "GET"});
+  int busy_threads = 0;
+  const auto get = Encoded("GET", {Value(-1), Value(0), Value("Bin\\Tarvel.exe")});
+  {
+    // The reply would take two minutes; the client leaves after its first byte.
+    Client c(server->port());
+    c.SendRaw(get);
+    std::uint8_t b;
+    c.stream().ReadSome(&b, 1);
+    busy_threads = server->Threads();
+  }
+  for (int i = 0; i < 100 && server->Threads() != busy_threads - 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(busy_threads - 1, server->Threads()) << "the trickling connection lives on";
+  Client c(server->port());
+  EXPECT_TRUE(c.Call("STATUS", {Value("empty.dat")}).ok);
+
+  // A connection in the middle of a trickle does not hold up SIGTERM.
+  c.SendRaw(get);
+  std::uint8_t b;
+  c.stream().ReadSome(&b, 1);
+  const int status = server->Stop();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ("", ReadText(dir_ / "server.log"));
+}
+
+TEST_F(ServerTest, ListsFromFiles) {
+  fs::create_directories(dir_ / "root" / "sub");
+  WriteBytes(dir_ / "root" / "sub" / "x.txt", "xyz");
+  WriteBytes(dir_ / "files.txt", "sub/x.txt\r\nBin\\Tarvel.exe\n\nnone.dll\r\nwith blank\n");
+  WriteBytes(dir_ / "dirs.txt", "sub\nBin");
+  auto server = Start({"--plain", "--files-list", (dir_ / "files.txt").string(), "--dirs-list",
+                       (dir_ / "dirs.txt").string()});
+  Client c(server->port());
+  const mw::Reply files = c.Call("LIST", {Value("*.*"), Value(true), Value(false)});
+  EXPECT_EQ("sub/x.txt,Bin\\Tarvel.exe,\"\",none.dll,\"with blank\"", files.result.AsString());
+  const mw::Reply dirs = c.Call("LIST", {Value("*.*"), Value(true), Value(true)});
+  EXPECT_EQ("sub,Bin", dirs.result.AsString());
+
+  // Listed names resolve as any other; forward slashes separate parts too.
+  const mw::Reply st = c.Call("STATUS", {Value("sub/x.txt")});
+  ASSERT_TRUE(st.ok) << st.error;
+  EXPECT_EQ(3, st.result.AsArray()[0].AsInt());
+  EXPECT_EQ("xyz", Download(c, "sub/x.txt"));
+  EXPECT_EQ("File not found: none.dll", c.Call("STATUS", {Value("none.dll")}).error);
+  EXPECT_EQ("Empty path", c.Call("STATUS", {Value("")}).error);
+  EXPECT_EQ("File not found: with blank",
+            c.Call("GET", {Value(-1), Value(0), Value("with blank")}).error);
+}
+
+TEST_F(ServerTest, FaultSwitchOptions) {
+  const auto parse = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"tv_testserver", "--root", dir_.string(), "--user", "u",
+                                     "--password",    "p",      "--plain"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    return testserver::ParseOptions(static_cast<int>(argv.size()), argv.data());
+  };
+  const fs::path list = dir_ / "list.txt";
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } lists[] = {
+      {"", {}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\n", {"a", ""}},
+      {"a\rb\n", {"a\rb"}},  // a lone CR ends no line
+      {"Мои данные\\отчёт 1.txt\n", {"Мои данные\\отчёт 1.txt"}},
+  };
+  for (const auto& tc : lists) {
+    WriteBytes(list, tc.text);
+    EXPECT_EQ(tc.lines, *parse({"--files-list", list.string()}).files_list) << tc.text;
+  }
+  EXPECT_EQ(INT64_MAX, parse({"--get-total", "9223372036854775807"}).get_total);
+
+  WriteBytes(dir_ / "latin1.txt", "ok\n\xE9t\xE9\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"--trickle-request", "GET"}, "--trickle-request needs --trickle-ms"},
+      {{"--trickle-ms", "10", "--trickle-request", "RELEASE"},
+       "--trickle-request: one of LIST, STATUS and GET: RELEASE"},
+      {{"--trickle-ms", "60001"}, "--trickle-ms: not a number up to 60000: 60001"},
+      {{"--get-total", "9223372036854775808"},
+       "--get-total: not a number up to 9223372036854775807: 9223372036854775808"},
+      {{"--get-total", "-1"}, "--get-total: not a number up to 9223372036854775807: -1"},
+      {{"--dirs-list", (dir_ / "none.txt").string()},
+       "--dirs-list: cannot read " + (dir_ / "none.txt").string()},
+      {{"--files-list", (dir_ / "latin1.txt").string()}, "--files-list: line 2 is not UTF-8"},
+  };
+  for (const auto& tc : refused) {
+    try {
+      parse(tc.args);
+      ADD_FAILURE() << tc.error;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(tc.error, e.what());
+    }
+  }
 }
 
 }  // namespace
