@@ -167,8 +167,10 @@ mw::Value FileService::Status(const mw::Value::Array& args) {
   const std::int64_t size = dir ? 0 : st.st_size > INT32_MAX ? -1 : st.st_size;
   const Times t = FileTimes(path, st);
   return mw::Value(mw::Value::Array{
-      mw::Value(size), mw::Value(ToDateTime(t.create)), mw::Value(ToDateTime(t.access)),
-      mw::Value(ToDateTime(t.modify)), mw::Value(dir ? kDirectoryAttribute : 0)});
+      mw::Value(size), mw::Value(options_.status_create_time.value_or(ToDateTime(t.create))),
+      mw::Value(ToDateTime(t.access)),
+      mw::Value(options_.status_modify_time.value_or(ToDateTime(t.modify))),
+      mw::Value(dir ? kDirectoryAttribute : 0)});
 }
 
 std::optional<mw::Value> FileService::Get(const mw::Value::Array& args,

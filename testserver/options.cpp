@@ -1,6 +1,7 @@
 #include "testserver/options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -19,6 +20,15 @@ std::uint64_t Number(std::string_view name, std::string_view text, std::uint64_t
     throw std::invalid_argument(std::string(name) + ": not a number up to " + std::to_string(max) +
                                 ": " + std::string(text));
   }
+  return value;
+}
+
+double Float(std::string_view name, std::string_view text) {
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size())
+    throw std::invalid_argument(std::string(name) + ": not a number: " + copy);
   return value;
 }
 
@@ -61,7 +71,8 @@ const char kUsage[] =
     "         [--log-frames F] [--drop-after-bytes N] [--stall] [--bad-reply]\n"
     "         [--bad-header] [--fail-status-after N] [--get-total N] [--empty-block]\n"
     "         [--fail-get] [--trickle-ms N [--trickle-request LIST|STATUS|GET]]\n"
-    "         [--files-list F] [--dirs-list F]\n";
+    "         [--files-list F] [--dirs-list F] [--status-create-time T]\n"
+    "         [--status-modify-time T]\n";
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
@@ -119,6 +130,10 @@ Options ParseOptions(int argc, char** argv) {
       o.empty_block = true;
     } else if (arg == "--fail-get") {
       o.fail_get = true;
+    } else if (arg == "--status-create-time") {
+      o.status_create_time = Float(arg, value());
+    } else if (arg == "--status-modify-time") {
+      o.status_modify_time = Float(arg, value());
     } else if (arg == "--trickle-ms") {
       o.trickle_ms = static_cast<int>(Number(arg, value(), 60000));
     } else if (arg == "--trickle-request") {

@@ -27,6 +27,9 @@ struct Options {
   std::optional<std::int64_t> get_total;  // announced by every GET reply in place of the size
   bool empty_block = false;
   bool fail_get = false;
+  // Reported by every STATUS reply in place of the file's times ("nan" and
+  // "1e308" included).
+  std::optional<double> status_create_time, status_modify_time;
   std::optional<int> trickle_ms;
   std::string trickle_request;  // empty: every request
   // LIST answers, in place of walking the root.

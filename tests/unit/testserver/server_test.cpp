@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -450,6 +452,16 @@ TEST_F(ServerTest, FaultSwitches) {
     EXPECT_TRUE(c.Call("STATUS", {Value("Bin\\Tarvel.exe")}).ok);
   }
   {
+    auto server =
+        Start({"--plain", "--status-create-time", "1e308", "--status-modify-time", "nan"});
+    Client c(server->port());
+    const mw::Reply r = c.Call("STATUS", {Value("empty.dat")});
+    const auto& s = r.result.AsArray();
+    EXPECT_EQ(1e308, s[1].AsDouble());
+    EXPECT_TRUE(std::isnan(s[3].AsDouble()));
+    EXPECT_TRUE(std::isfinite(s[2].AsDouble()));  // the access time stays the file's
+  }
+  {
     auto server = Start({"--plain", "--stall"});
     Client c(server->port());
     c.SetReadTimeout(300'000);
@@ -638,6 +650,7 @@ TEST_F(ServerTest, FaultSwitchOptions) {
       {{"--get-total", "9223372036854775808"},
        "--get-total: not a number up to 9223372036854775807: 9223372036854775808"},
       {{"--get-total", "-1"}, "--get-total: not a number up to 9223372036854775807: -1"},
+      {{"--status-modify-time", "noon"}, "--status-modify-time: not a number: noon"},
       {{"--dirs-list", (dir_ / "none.txt").string()},
        "--dirs-list: cannot read " + (dir_ / "none.txt").string()},
       {{"--files-list", (dir_ / "latin1.txt").string()}, "--files-list: line 2 is not UTF-8"},
