@@ -5,7 +5,6 @@
 #include <shlwapi.h>
 
 #include <memory>
-#include <optional>
 
 #include "client/tvFileServiceClient.h"
 #include "platform/mw/file_client.h"
@@ -13,7 +12,6 @@
 #include "platform/ui/application.h"
 #include "platform/ui/progress_bar.h"
 #include "updater/entry_rules.h"
-#include "updater/name_parts.h"
 #include "updater/ufrmProgress.h"
 
 namespace {
@@ -24,31 +22,6 @@ std::wstring ResolveAgainst(const std::wstring& folder, const std::wstring& path
 }
 
 }  // namespace
-
-std::optional<EntryPlace> TfrmTarvelVers::PlaceListed(const std::wstring& entry, ListedAs kind) {
-  EntryPlace place = PlaceEntry(entry, ProgramFolder(), ExtractFileName(FLogPath));
-  if (place.Verdict == EntryVerdict::Outside) return std::nullopt;
-  if (kind == ListedAs::File && !PassesWorkstationRule(entry, FComputerName)) return std::nullopt;
-  // The entry comes from the network: Windows' own reading of the paths is
-  // the second guard, so that nothing resolves outside their folders.
-  if (place.Verdict == EntryVerdict::Take &&
-      (!rtl::IsPathInsideFolder(place.Local, ProgramFolder()) ||
-       (kind == ListedAs::File &&
-        !rtl::IsPathInsideFolder(place.DownloadHead,
-                                 ProgramFolder() + std::wstring(kTempFolderName))))) {
-    place.Verdict = EntryVerdict::Refused;
-    place.Reason = L"путь выходит за папку программы";
-  }
-  if (place.Verdict == EntryVerdict::Refused) {
-    LogSkipped(entry, place.Reason);
-    return std::nullopt;
-  }
-  return place;
-}
-
-void TfrmTarvelVers::LogSkipped(const std::wstring& entry, const std::wstring& reason) {
-  AddLogLine(L"Пропущено: " + entry + L" (" + reason + L")");
-}
 
 void TfrmTarvelVers::UpdatePass() {
   ShowStatus(L"Подключение к серверу");
