@@ -81,10 +81,8 @@ int wmain(int argc, wchar_t** argv) {
   Time("FileExists", rounds, [&](int i) { rtl::FileExists(name(i)); });
   Time("ReadLocalFileInfo (open, size, time, close)", rounds,
        [&](int i) { rtl::ReadLocalFileInfo(name(i)); });
-  Time("SetFileTimeUtc x3 (path check, open, set, close)", rounds, [&](int i) {
-    rtl::SetFileTimeUtc(name(i), rtl::FileTimeKind::LastWrite, 45000.5);
-    rtl::SetFileTimeUtc(name(i), rtl::FileTimeKind::Creation, 45000.5);
-    rtl::SetFileTimeUtc(name(i), rtl::FileTimeKind::LastAccess, 45000.5);
+  Time("SetFileTimesUtc (3 path checks, one open, 3 sets, close)", rounds, [&](int i) {
+    rtl::SetFileTimesUtc(name(i), {45000.5, 45000.5, 45000.5});
   });
   Time("CopyFileW + ReplaceWithDownload", rounds, [&](int i) {
     const std::wstring temp = name(i) + L"~new";

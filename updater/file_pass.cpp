@@ -78,8 +78,6 @@ void TfrmTarvelVers::FilePass(TtvFileVersClient& client) {
       continue;
     }
 
-    rtl::SetFileTimeUtc(local, rtl::FileTimeKind::LastWrite, status.ModifyTime);
-    rtl::SetFileTimeUtc(local, rtl::FileTimeKind::Creation, status.CreateTime);
-    rtl::SetFileTimeUtc(local, rtl::FileTimeKind::LastAccess, status.AccessTime);
+    rtl::SetFileTimesUtc(local, {status.ModifyTime, status.CreateTime, status.AccessTime});
   }
 }

@@ -136,14 +136,17 @@ std::optional<LocalFileInfo> ReadLocalFileInfo(const std::wstring& path) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
-  LARGE_INTEGER size;
-  FILETIME written;
+  // Size and time in one call while the handle keeps the file from changing:
+  // cheaper than asking the handle twice.
+  WIN32_FILE_ATTRIBUTE_DATA data;
   SYSTEMTIME st;
-  if (!GetFileSizeEx(file.Get(), &size) || !GetFileTime(file.Get(), nullptr, nullptr, &written) ||
-      !FileTimeToSystemTime(&written, &st))
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      !FileTimeToSystemTime(&data.ftLastWriteTime, &st))
     return std::nullopt;
+  const std::int64_t size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   try {
-    return LocalFileInfo{size.QuadPart, EncodeDateTime(PartsFromSystemTime(st))};
+    return LocalFileInfo{size, EncodeDateTime(PartsFromSystemTime(st))};
   } catch (const Exception&) {
     return std::nullopt;  // a time past year 9999: counts as unreadable, so it is fetched
   }
@@ -172,15 +175,21 @@ void CheckFilePathForTimes(const std::wstring& path) {
   if (!FileExists(path)) throw Exception(L"The file does not exist: " + path);
 }
 
-void SetFileTimeUtc(const std::wstring& path, FileTimeKind kind, DateTime value) {
-  CheckFilePathForTimes(path);
-  const FILETIME ft = ToFileTime(value);
-  FileHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return;
-  SetFileTime(file.Get(), kind == FileTimeKind::Creation ? &ft : nullptr,
-              kind == FileTimeKind::LastAccess ? &ft : nullptr,
-              kind == FileTimeKind::LastWrite ? &ft : nullptr);
+void SetFileTimesUtc(const std::wstring& path, const FileTimesUtc& times) {
+  enum Step { kWrite, kCreation, kAccess };
+  const DateTime values[] = {times.LastWrite, times.Creation, times.LastAccess};
+  FileHandle file;
+  for (const Step step : {kWrite, kCreation, kAccess}) {
+    CheckFilePathForTimes(path);
+    const FILETIME ft = ToFileTime(values[step]);
+    // One open serves the three steps.
+    if (step == kWrite)
+      file.Reset(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) continue;
+    SetFileTime(file.Get(), step == kCreation ? &ft : nullptr, step == kAccess ? &ft : nullptr,
+                step == kWrite ? &ft : nullptr);
+  }
 }
 
 bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {

@@ -23,14 +23,19 @@ struct LocalFileInfo {
 // Opens the file for reading with no sharing; empty when it cannot be opened.
 std::optional<LocalFileInfo> ReadLocalFileInfo(const std::wstring& path);
 
-enum class FileTimeKind { LastWrite, Creation, LastAccess };
 // Raises rtl::Exception when the path is too long (248 characters or more
 // without the \\?\ prefix), blank, holds characters a path may not hold, or
 // names a missing folder or file.
 void CheckFilePathForTimes(const std::wstring& path);
-// Checks the path (raising as above), then sets one time, taken as UTC; a
-// file that cannot be opened or a refused SetFileTime is not reported.
-void SetFileTimeUtc(const std::wstring& path, FileTimeKind kind, DateTime value);
+
+struct FileTimesUtc {
+  DateTime LastWrite = 0, Creation = 0, LastAccess = 0;
+};
+// Sets the last-write, creation and last-access time, in that order, through
+// one open of the file; each step first checks the path (raising as above)
+// and raises for a value no file time can hold, leaving the earlier times
+// set. A file that cannot be opened or a refused SetFileTime is not reported.
+void SetFileTimesUtc(const std::wstring& path, const FileTimesUtc& times);
 
 // True when `path`, resolved by GetFullPathNameW, is `folder` itself or lies
 // below it (letter case ignored). `folder` may end with a separator.

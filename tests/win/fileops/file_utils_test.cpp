@@ -105,24 +105,25 @@ TEST_F(FileUtilsTest, TimesRoundTripToTheMillisecond) {
   const std::wstring file = Write(L"f.bin", std::string(5000, 'x'));
   const rtl::DateTime written = rtl::EncodeDateTime({2021, 3, 4, 5, 6, 7, 891});
   const rtl::DateTime created = rtl::EncodeDateTime({2020, 1, 2, 3, 4, 5, 6});
-  rtl::SetFileTimeUtc(file, rtl::FileTimeKind::LastWrite, written);
-  rtl::SetFileTimeUtc(file, rtl::FileTimeKind::Creation, created);
+  const rtl::DateTime accessed = rtl::EncodeDateTime({2022, 2, 3, 4, 5, 6, 7});
+  rtl::SetFileTimesUtc(file, {written, created, accessed});
   const auto info = rtl::ReadLocalFileInfo(file);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Size, 5000);
   EXPECT_EQ(rtl::DateTimeToMilliseconds(info->LastWriteTime), rtl::DateTimeToMilliseconds(written));
 
-  FILETIME creation, write;
+  FILETIME creation, access, write;
   {
-    rtl::FileHandle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    rtl::FileHandle h(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(GetFileTime(h.Get(), &creation, nullptr, &write));
+    ASSERT_TRUE(GetFileTime(h.Get(), &creation, &access, &write));
   }
   auto ticks = [](FILETIME ft) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
                                      ft.dwLowDateTime);
   };
   EXPECT_EQ(ticks(write), rtl::DateTimeToFileTicks(written));
+  EXPECT_EQ(ticks(access), rtl::DateTimeToFileTicks(accessed));
   // Wine keeps creation times only where the Linux file system does.
   if (ticks(creation) != ticks(write)) {
     EXPECT_EQ(ticks(creation), rtl::DateTimeToFileTicks(created));
@@ -144,11 +145,19 @@ TEST_F(FileUtilsTest, TimeValuesNoFileTimeCanHoldRaise) {
   const auto before = rtl::ReadLocalFileInfo(file);
   ASSERT_TRUE(before);
   for (const rtl::DateTime bad : {std::nan(""), -200000.0, 1e12})
-    EXPECT_THROW(rtl::SetFileTimeUtc(file, rtl::FileTimeKind::LastWrite, bad), rtl::Exception);
+    EXPECT_THROW(rtl::SetFileTimesUtc(file, {bad, 45000, 45000}), rtl::Exception);
   const auto after = rtl::ReadLocalFileInfo(file);
   ASSERT_TRUE(after);
   EXPECT_EQ(rtl::DateTimeToMilliseconds(after->LastWriteTime),
             rtl::DateTimeToMilliseconds(before->LastWriteTime));
+
+  // A later step that raises leaves the earlier ones set.
+  const rtl::DateTime written = rtl::EncodeDateTime({2021, 3, 4, 5, 6, 7, 891});
+  EXPECT_THROW(rtl::SetFileTimesUtc(file, {written, 1e12, 45000}), rtl::Exception);
+  const auto partly = rtl::ReadLocalFileInfo(file);
+  ASSERT_TRUE(partly);
+  EXPECT_EQ(rtl::DateTimeToMilliseconds(partly->LastWriteTime),
+            rtl::DateTimeToMilliseconds(written));
 }
 
 struct InsideCase {
