@@ -29,9 +29,12 @@ class TcpClientTransport : public rtl::Component {
   void SetHost(const std::wstring& v) { host_ = v; }
   std::int32_t Port() const { return port_; }
   void SetPort(std::int32_t v) { port_ = v; }
-  std::int32_t RequestTimeout() const { return request_timeout_; }  // seconds
+  // Seconds for one whole request: from the start of SendMessage to the last
+  // byte of its reply, every wait of both together.
+  std::int32_t RequestTimeout() const { return request_timeout_; }
   void SetRequestTimeout(std::int32_t v) { request_timeout_ = v; }
-  std::int32_t ConnectTimeout() const { return connect_timeout_; }  // seconds
+  // Seconds for all of Connect: resolve, connect and the plug-in's session.
+  std::int32_t ConnectTimeout() const { return connect_timeout_; }
   void SetConnectTimeout(std::int32_t v) { connect_timeout_ = v; }
   bool VerifyTransfer() const { return verify_transfer_; }
   void SetVerifyTransfer(bool v) { verify_transfer_ = v; }
@@ -49,7 +52,7 @@ class TcpClientTransport : public rtl::Component {
 
   // The time-outs handed to the socket by the last Connect, in milliseconds:
   // seconds * 1000 as a 32-bit signed product (it wraps); 0 or less: the
-  // defaults of 30 s (read) and 60 s (connect) bound the waits instead.
+  // defaults of 30 s (request) and 60 s (connect) bound the waits instead.
   std::int32_t SocketReadTimeoutMs() const { return socket_read_timeout_ms_; }
   std::int32_t SocketConnectTimeoutMs() const { return socket_connect_timeout_ms_; }
 
@@ -64,7 +67,7 @@ class TcpClientTransport : public rtl::Component {
 
  private:
   struct Connection;
-  rtl::ByteStream& Channel();
+  Connection& Live();  // throws "Not connected" unless a connection is open
   void Drop(const std::wstring& reason);
   void FillInbox(rtl::ByteStream& channel, std::size_t size);
   std::wstring host_ = L"127.0.0.1";

@@ -57,6 +57,7 @@ constexpr std::size_t kInboxSize = 64 << 10;
 class Deadline {
  public:
   explicit Deadline(std::int32_t ms) : end_(GetTickCount64() + static_cast<ULONGLONG>(ms)) {}
+  bool Passed() const { return GetTickCount64() >= end_; }
   timeval* Remaining(timeval& tv) const {
     const ULONGLONG now = GetTickCount64();
     const ULONGLONG left = now < end_ ? end_ - now : 0;
@@ -73,6 +74,9 @@ enum class Direction { Read, Write };
 
 // True when the socket is ready (or has failed); false when the deadline passed.
 bool Wait(SOCKET s, Direction direction, const Deadline& deadline) {
+  // No last look once the deadline has passed: a peer that sends or takes a
+  // byte now and then would otherwise stretch the request without end.
+  if (deadline.Passed()) return false;
   fd_set fds;
   FD_ZERO(&fds);
   FD_SET(s, &fds);
@@ -88,13 +92,20 @@ bool Wait(SOCKET s, Direction direction, const Deadline& deadline) {
   throw rtl::Exception(std::wstring(what) + L": no answer within " + std::to_wstring(ms) + L" ms");
 }
 
+// Every wait ends by the deadline last set, however many reads and writes
+// (the TLS session's included) fall within it.
 class SocketStream final : public rtl::ByteStream {
  public:
-  SocketStream(SocketHandle socket, std::int32_t timeout_ms)
-      : socket_(std::move(socket)), timeout_ms_(timeout_ms) {}
+  SocketStream(SocketHandle socket, const Deadline& deadline, std::int32_t timeout_ms)
+      : socket_(std::move(socket)), deadline_(deadline), timeout_ms_(timeout_ms) {}
+
+  // `timeout_ms` is the limit the deadline stands for, named when it passes.
+  void SetDeadline(const Deadline& deadline, std::int32_t timeout_ms) {
+    deadline_ = deadline;
+    timeout_ms_ = timeout_ms;
+  }
 
   void Write(const std::uint8_t* data, std::size_t size) override {
-    const Deadline deadline(timeout_ms_);
     while (size > 0) {
       const int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
       const int n = send(socket_.Get(), reinterpret_cast<const char*>(data), chunk, 0);
@@ -105,20 +116,22 @@ class SocketStream final : public rtl::ByteStream {
       }
       const int error = WSAGetLastError();
       if (error != WSAEWOULDBLOCK) rtl::RaiseError(L"Send", error);
-      if (!Wait(socket_.Get(), Direction::Write, deadline)) RaiseTimedOut(L"Send", timeout_ms_);
+      if (!Wait(socket_.Get(), Direction::Write, deadline_)) RaiseTimedOut(L"Send", timeout_ms_);
     }
   }
 
   std::size_t ReadSome(std::uint8_t* data, std::size_t capacity) override {
-    const Deadline deadline(timeout_ms_);
     for (;;) {
+      // Checked before reading too, so a peer that never lets the socket run
+      // dry cannot outlast the deadline either.
+      if (deadline_.Passed()) RaiseTimedOut(L"Receive", timeout_ms_);
       const int chunk = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
       const int n = recv(socket_.Get(), reinterpret_cast<char*>(data), chunk, 0);
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) throw rtl::Exception(L"Connection closed");
       const int error = WSAGetLastError();
       if (error != WSAEWOULDBLOCK) rtl::RaiseError(L"Receive", error);
-      if (!Wait(socket_.Get(), Direction::Read, deadline)) RaiseTimedOut(L"Receive", timeout_ms_);
+      if (!Wait(socket_.Get(), Direction::Read, deadline_)) RaiseTimedOut(L"Receive", timeout_ms_);
     }
   }
 
@@ -142,6 +155,7 @@ class SocketStream final : public rtl::ByteStream {
 
  private:
   SocketHandle socket_;
+  Deadline deadline_;
   std::int32_t timeout_ms_;
 };
 
@@ -181,7 +195,10 @@ int TryConnect(const ADDRINFOW& address, const Deadline& deadline, SocketHandle&
   return 0;
 }
 
-SocketHandle OpenSocket(const std::wstring& host, std::int32_t port, std::int32_t connect_ms) {
+// The resolve itself cannot be cut short, but the time it takes counts
+// against `deadline`.
+SocketHandle OpenSocket(const std::wstring& host, std::int32_t port, const Deadline& deadline,
+                        std::int32_t connect_ms) {
   EnsureWinsock();
   const std::wstring target = host + L":" + std::to_wstring(port);
   ADDRINFOW hints{};
@@ -197,7 +214,6 @@ SocketHandle OpenSocket(const std::wstring& host, std::int32_t port, std::int32_
   };
   const std::unique_ptr<ADDRINFOW, Free> addresses(found);
 
-  const Deadline deadline(connect_ms);
   int error = WSAHOST_NOT_FOUND;
   for (const ADDRINFOW* a = addresses.get(); a; a = a->ai_next) {
     SocketHandle s;
@@ -215,10 +231,17 @@ SocketHandle OpenSocket(const std::wstring& host, std::int32_t port, std::int32_
 }  // namespace
 
 struct TcpClientTransport::Connection {
-  Connection(SocketHandle socket, std::int32_t timeout_ms)
-      : stream(std::move(socket), timeout_ms) {}
+  Connection(SocketHandle socket, const Deadline& connect_deadline, std::int32_t connect_ms,
+             std::int32_t request_ms)
+      : stream(std::move(socket), connect_deadline, connect_ms), request_ms(request_ms) {}
   SocketStream stream;
   std::unique_ptr<rtl::SessionStream> session;  // declared after the stream it wraps
+  std::int32_t request_ms;
+  bool reply_pending = false;  // a request was sent; its reply shares its deadline
+
+  // A request's deadline holds from the start of its sending to the last
+  // byte of its reply, so a peer that trickles cannot stretch it.
+  void StartRequest() { stream.SetDeadline(Deadline(request_ms), request_ms); }
 
   rtl::ByteStream& Channel() {
     if (session) return *session;
@@ -259,9 +282,12 @@ void TcpClientTransport::Connect() {
   }
   socket_connect_timeout_ms_ = SecondsToMs(connect_timeout_);
   socket_read_timeout_ms_ = SecondsToMs(request_timeout_);
-  auto connection = std::make_unique<Connection>(
-      OpenSocket(host_, port_, WaitLimitMs(socket_connect_timeout_ms_, 60000)),
-      WaitLimitMs(socket_read_timeout_ms_, 30000));
+  const std::int32_t connect_ms = WaitLimitMs(socket_connect_timeout_ms_, 60000);
+  // One deadline for resolve, connect and the plug-in's handshake together.
+  const Deadline deadline(connect_ms);
+  auto connection =
+      std::make_unique<Connection>(OpenSocket(host_, port_, deadline, connect_ms), deadline,
+                                   connect_ms, WaitLimitMs(socket_read_timeout_ms_, 30000));
   if (plugin_) connection->session = plugin_->OpenSession(connection->stream, host_);
   connection_ = std::move(connection);
 }
@@ -270,6 +296,9 @@ void TcpClientTransport::Disconnect() noexcept {
   inbox_taken_ = inbox_end_ = 0;  // nothing of this connection is read on another
   if (!connection_) return;
   const std::unique_ptr<Connection> connection = std::move(connection_);
+  // The goodbye goes out only if the socket takes it at once: a closing
+  // connection never waits, least of all on a peer that already timed out.
+  connection->stream.SetDeadline(Deadline(0), 0);
   if (connection->session) connection->session->Shutdown();
   connection->session.reset();
   connection->stream.Close();
@@ -281,7 +310,10 @@ void TcpClientTransport::SendMessage(const std::vector<std::uint8_t>& body) {
   if (body.size() > kMaxFrameBody) {
     throw rtl::Exception(L"Message too large to send: " + std::to_wstring(body.size()) + L" bytes");
   }
-  rtl::ByteStream& channel = Channel();
+  Connection& connection = Live();
+  connection.StartRequest();
+  connection.reply_pending = true;
+  rtl::ByteStream& channel = connection.Channel();
   const auto size = static_cast<std::uint32_t>(body.size());
   // Header and body in one buffer: one send, one TLS record for a small request.
   std::vector<std::uint8_t> message;
@@ -304,7 +336,11 @@ void TcpClientTransport::SendMessage(const std::vector<std::uint8_t>& body) {
 }
 
 std::span<const std::uint8_t> TcpClientTransport::ReceiveMessage(std::size_t max_size) {
-  rtl::ByteStream& channel = Channel();
+  Connection& connection = Live();
+  // A further reply to the same request (or one read without a request)
+  // gets a deadline of its own.
+  if (!connection.reply_pending) connection.StartRequest();
+  rtl::ByteStream& channel = connection.Channel();
   try {
     // What came after the last message (a peer may send two at once) moves
     // to the front; normally nothing did.
@@ -325,6 +361,7 @@ std::span<const std::uint8_t> TcpClientTransport::ReceiveMessage(std::size_t max
     const std::size_t total = header_size + size;
     if (inbox_.size() < total) inbox_.resize(total);
     FillInbox(channel, total);
+    connection.reply_pending = false;
     inbox_taken_ = total;
     return {inbox_.data() + header_size, size};
   } catch (const rtl::Exception& e) {
@@ -339,13 +376,13 @@ void TcpClientTransport::FillInbox(rtl::ByteStream& channel, std::size_t size) {
   }
 }
 
-rtl::ByteStream& TcpClientTransport::Channel() {
+TcpClientTransport::Connection& TcpClientTransport::Live() {
   if (!connection_) {
     if (lost_reason_.empty()) throw rtl::Exception(L"Not connected");
     throw rtl::Exception(L"Not connected: the connection was dropped after an error (" +
                          lost_reason_ + L")");
   }
-  return connection_->Channel();
+  return *connection_;
 }
 
 void TcpClientTransport::Drop(const std::wstring& reason) {

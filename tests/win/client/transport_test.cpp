@@ -273,6 +273,63 @@ TEST(TransportTimeouts, ZeroRequestTimeoutStillEndsTheWait) {
   EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(16); }), L"Receive: no answer within 30000 ms");
 }
 
+// Sends `bytes` one at a time with a pause after each; stops once the
+// client has gone.
+void Trickle(SOCKET s, const Bytes& bytes, DWORD pause_ms) {
+  for (const std::uint8_t b : bytes) {
+    if (send(s, reinterpret_cast<const char*>(&b), 1, 0) != 1) return;
+    Sleep(pause_ms);
+  }
+}
+
+ULONGLONG SecondsSince(ULONGLONG start_ms) { return (GetTickCount64() - start_ms) / 1000; }
+
+// Each pause is well inside the time-out, the whole reply far outside it:
+// the request's one deadline ends it, not the reply's last byte.
+TEST(TransportTimeouts, TrickledReplyEndsAtTheRequestTimeout) {
+  peer::LoopbackPeer p([](SOCKET s) {
+    peer::Read(s, 21 + 3);
+    Trickle(s, peer::Framed(Text("a reply that takes ages")), 250);
+  });
+  auto t = PlainTransport(p.Port());
+  t->SetRequestTimeout(1);
+  t->Connect();
+  const ULONGLONG start = GetTickCount64();
+  t->SendMessage(Text("req"));
+  EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(64); }), L"Receive: no answer within 1000 ms");
+  EXPECT_LT(SecondsSince(start), 4u) << "the reply alone would take 11 s";
+  EXPECT_FALSE(t->Connected());
+  const std::wstring next = ErrorOf([&] { t->SendMessage(Text("req")); });
+  EXPECT_EQ(next.rfind(L"Not connected", 0), 0u) << rtl::ToUtf8(next);
+}
+
+// The connect time-out covers the TLS handshake as well: a server that
+// answers the hello with one byte at a time never gets the request time-out.
+TEST(TransportTimeouts, TrickledHandshakeEndsAtTheConnectTimeout) {
+  peer::LoopbackPeer p([](SOCKET s) {
+    char hello[4096];
+    if (recv(s, hello, sizeof hello, 0) <= 0) return;
+    // A handshake record announcing 4 KB, of which a byte comes now and then.
+    Bytes record = {0x16, 0x03, 0x03, 0x10, 0x00};
+    record.resize(record.size() + 40, 0);
+    Trickle(s, record, 250);
+  });
+  tls::TlsEngine engine(nullptr);
+  engine.ClientOrServer = tls::Side::ClientSide;
+  mw::TlsTransportPlugin plugin(nullptr);
+  plugin.SetTLSServer(&engine);
+  plugin.SetEnabled(true);
+  auto t = PlainTransport(p.Port(), false);
+  t->SetPlugin(&plugin);
+  t->SetConnectTimeout(1);
+  t->SetRequestTimeout(30);
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(ErrorOf([&] { t->Connect(); }),
+            L"TLS handshake failed: Receive: no answer within 1000 ms");
+  EXPECT_LT(SecondsSince(start), 4u) << "the record alone would take 11 s";
+  EXPECT_FALSE(t->Connected());
+}
+
 TEST(TransportTimeouts, AreHandedOnInMillisecondsAtConnect) {
   struct Case {
     std::int32_t seconds;
