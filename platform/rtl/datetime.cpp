@@ -106,7 +106,9 @@ std::int64_t DateTimeToMilliseconds(DateTime value) {
 
 DateTime MillisecondsToDateTime(std::int64_t ms) {
   const std::int64_t day = FloorDiv(ms, kMsPerDay);
-  const double fraction = static_cast<double>(ms - day * kMsPerDay) / kMsPerDay;
+  // The remainder, not ms - day * kMsPerDay, which overflows near the int64 limits.
+  const std::int64_t rest = ((ms % kMsPerDay) + kMsPerDay) % kMsPerDay;
+  const double fraction = static_cast<double>(rest) / kMsPerDay;
   return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
 }
 

@@ -126,6 +126,9 @@ TEST(DateTime, FitsFileTimeFrom1601ToTheEndOf9999) {
       {1e308, false},
       {-1e308, false},
   };
+  // The int64 limits convert without overflow, to values no file time holds.
+  EXPECT_FALSE(FitsFileTime(MillisecondsToDateTime(std::numeric_limits<std::int64_t>::min())));
+  EXPECT_FALSE(FitsFileTime(MillisecondsToDateTime(std::numeric_limits<std::int64_t>::max())));
   for (const auto& c : cases) {
     EXPECT_EQ(FitsFileTime(c.value), c.fits) << c.value;
     if (c.fits) EXPECT_GE(DateTimeToFileTicks(c.value), 0) << c.value;
