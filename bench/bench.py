@@ -310,14 +310,23 @@ http {{
         return out
 
     @staticmethod
-    def alternate(n, a, b):
-        """n runs of each, taken in turns: a slow drift of the machine then
-        weighs on both sides alike."""
-        ra, rb = [], []
+    def turns(n, *sides):
+        """n turns, each running every side once in order (updater, peer,
+        floor): a slow drift of the machine then weighs on all sides alike,
+        and each turn gives a ratio of its own."""
+        out = [[] for _ in sides]
         for _ in range(n):
-            ra.append(a())
-            rb.append(b())
-        return ra, rb
+            for runs, side in zip(out, sides):
+                runs.append(side())
+        return out
+
+    @staticmethod
+    def spread(ratios):
+        """The median of the per-turn ratios and their range: one slow run of
+        either side moves the median of the ratios less than a ratio of the
+        medians, and the range shows how far a turn strays."""
+        m = statistics.median(ratios)
+        return m, f"{m:.2f}x [{min(ratios):.2f}-{max(ratios):.2f}]"
 
     def verdict(self, ok):
         return "target met" if ok else "TARGET MISSED"
@@ -328,12 +337,29 @@ http {{
         self.line(f"wine   empty Windows program under Wine: {self.wine_start:.2f} s "
                   f"(part of every updater figure below)")
 
+    def client_args(self, port, tls):
+        return ["--host", "127.0.0.1", "--port", str(port), "--user", USER,
+                "--tls", str(int(tls)), "--cafile", win_path(self.ca)]
+
+    def client_env(self):
+        return dict(os.environ, TV_BENCH_PASSWORD=self.password)
+
+    def floor(self, port, tls, mode, folder, source):
+        """One run of bench_floor.exe; `folder` is the tree it checks or fills."""
+        self.ready(source)
+        r = self.wine(self.win_bin / "bench_floor.exe", *self.client_args(port, tls), mode,
+                      win_path(folder), env=self.client_env())
+        if r.rc != 0 or "entries" not in r.stdout:
+            raise RuntimeError(f"floor {mode} failed ({r.rc}): {r.stdout} {r.stderr[-800:]}")
+        r.figures = dict(zip(r.stdout.split()[::2], r.stdout.split()[1::2]))
+        return r
+
     def case1(self):
         size = self.big_bytes
         port = self.testserver_start("ts-big-tls", self.roots["big"], tls=True)
         nport = self.nginx_start(self.roots["big"])
         out = self.work / "curl.out"
-        up, cu = self.alternate(
+        up, cu = self.turns(
             self.big_runs, lambda: self.updater_runs("c1", self.roots["big"], port, True, 1)[0],
             lambda: self.peer(["curl", "-sS", "--fail", "--cacert", str(self.ca), *CURL_TLS,
                                "-o", str(out), f"https://127.0.0.1:{nport}/big.bin"],
@@ -345,17 +371,18 @@ http {{
             raise RuntimeError("curl brought in a short file")
         out.unlink()
         u, c = self.med(up), self.med(cu)
-        ratio = (size / u) / (size / c)
-        net = (size / (u - self.wine_start)) / (size / c)
-        self.line(f"case 1 {size // MIB} MiB over TLS: TarvelVers {size / u / MB:.0f} MB/s "
-                  f"({u:.2f} s) | curl+nginx {size / c / MB:.0f} MB/s ({c:.2f} s) | "
-                  f"ratio {ratio:.2f} (net of Wine start {net:.2f}) | target >= 0.80: "
-                  f"{self.verdict(ratio >= 0.8)}")
+        # MB/s over MB/s: curl's time over the updater's, turn by turn.
+        ratio, text = self.spread([b.wall / a.wall for a, b in zip(up, cu)])
+        _, net = self.spread([b.wall / (a.wall - self.wine_start) for a, b in zip(up, cu)])
+        self.line(f"case 1 {size // MIB} MiB over TLS: updater {size / u / MB:.0f} MB/s "
+                  f"({u:.2f} s), curl+nginx {size / c / MB:.0f} MB/s ({c:.2f} s); vs curl {text} "
+                  f"(net of Wine start {net}) | target >= 1.00x curl's MB/s: "
+                  f"{self.verdict(ratio >= 1.0)}")
 
     def rsync_cmd(self, port, src, dest):
         return ["rsync", "-a", "--whole-file", "--no-compress", f"rsync://127.0.0.1:{port}/{src}", str(dest)]
 
-    def time_case(self, num, title, root_key, module, n):
+    def time_case(self, num, title, root_key, module, n, with_floor):
         root = self.roots[root_key]
         port = self.testserver_start(f"ts-{root_key}", root, tls=False)
         rport = self.rsync_start({module: root})
@@ -365,27 +392,48 @@ http {{
             if dest.exists():
                 shutil.rmtree(dest)
             dest.mkdir()
-        up, rs = self.alternate(
-            n, lambda: self.updater_runs(f"c{num}", root, port, False, 1)[0],
-            lambda: self.peer(self.rsync_cmd(rport, f"{module}/", dest), root, before=fresh))
+
+        def floor():
+            folder = self.work / "floor" / f"c{num}"
+            if folder.exists():
+                shutil.rmtree(folder)
+            folder.mkdir(parents=True)
+            r = self.floor(port, False, "fetch", folder, root)
+            if self.tree_sizes(folder) != self.tree_sizes(root):
+                raise RuntimeError("the floor brought in a different tree")
+            shutil.rmtree(folder)
+            return r
+        sides = [lambda: self.updater_runs(f"c{num}", root, port, False, 1)[0],
+                 lambda: self.peer(self.rsync_cmd(rport, f"{module}/", dest), root, before=fresh)]
+        if with_floor:
+            sides.append(floor)
+        up, rs, *fl = self.turns(n, *sides)
         self.stop_server(f"ts-{root_key}")
         self.stop_server("rsyncd")
         if self.tree_sizes(dest) != self.tree_sizes(root):
             raise RuntimeError("rsync brought in a different tree")
         shutil.rmtree(dest)
         u, r = self.med(up), self.med(rs)
-        ratio, net = u / r, (u - self.wine_start) / r
+        vs_rsync, rsync_text = self.spread([a.wall / b.wall for a, b in zip(up, rs)])
+        _, net = self.spread([(a.wall - self.wine_start) / b.wall for a, b in zip(up, rs)])
         total = sum(self.tree_sizes(root).values())
-        self.line(f"case {num} {title}: TarvelVers {u:.2f} s ({total / u / MB:.0f} MB/s) | "
-                  f"rsync daemon {r:.2f} s ({total / r / MB:.0f} MB/s) | ratio {ratio:.2f}x "
-                  f"(net of Wine start {net:.2f}x) | target <= 1.5x: {self.verdict(ratio <= 1.5)}")
-        return up
+        head = f"case {num} {title}: updater {u:.2f} s ({total / u / MB:.0f} MB/s), "
+        if not with_floor:
+            self.line(head + f"rsync daemon {r:.2f} s ({total / r / MB:.0f} MB/s); vs rsync "
+                      f"{rsync_text} (net of Wine start {net}) | target <= 1.00x rsync's time: "
+                      f"{self.verdict(vs_rsync <= 1.0)}")
+            return
+        f = self.med(fl[0])
+        vs_floor, floor_text = self.spread([a.wall / b.wall for a, b in zip(up, fl[0])])
+        self.line(head + f"floor {f:.2f} s, rsync daemon {r:.2f} s; vs floor {floor_text}, "
+                  f"vs rsync {rsync_text} (net of Wine start {net}) | target <= 2.00x floor: "
+                  f"{self.verdict(vs_floor <= 2.0)}")
 
     def case2(self):
-        self.time_case(2, f"{self.big_bytes // MIB} MiB plain", "big", "big", self.big_runs)
+        self.time_case(2, f"{self.big_bytes // MIB} MiB plain", "big", "big", self.big_runs, False)
 
     def case3(self):
-        self.time_case(3, f"{self.small_files} small files plain", "small", "small", self.runs)
+        self.time_case(3, f"{self.small_files} small files plain", "small", "small", self.runs, True)
 
     def case4(self, tls):
         mode = "TLS" if tls else "plain"
@@ -396,9 +444,6 @@ http {{
         self.ready(root)
         first = self.updater(folder)
         self.check_tree(folder, root, first, "case 4 first run")
-        env = dict(os.environ, TV_BENCH_PASSWORD=self.password)
-        args = ["--host", "127.0.0.1", "--port", str(port), "--user", USER,
-                "--tls", str(int(tls)), "--cafile", win_path(self.ca)]
 
         def unchanged():
             self.ready(root)
@@ -410,22 +455,67 @@ http {{
 
         def loop():
             self.ready(root)
-            r = self.wine(self.win_bin / "bench_status_loop.exe", *args, env=env)
+            r = self.wine(self.win_bin / "bench_status_loop.exe", *self.client_args(port, tls),
+                          env=self.client_env())
             if r.rc != 0 or "entries" not in r.stdout:
                 raise RuntimeError(f"status loop failed ({r.rc}): {r.stdout} {r.stderr[-800:]}")
             return r
-        up, loops = self.alternate(self.runs, unchanged, loop)
+
+        def floor():
+            r = self.floor(port, tls, "check", folder, root)
+            if r.figures.get("differ") != "0" or r.figures.get("files") != str(self.stat_files):
+                raise RuntimeError(f"the floor found a different tree: {r.stdout}")
+            return r
+        up, loops, fl = self.turns(self.runs, unchanged, loop, floor)
         self.stop_server(name)
         shutil.rmtree(folder)
-        u, b = self.med(up), self.med(loops)
+        u, b, f = self.med(up), self.med(loops), self.med(fl)
         inner = statistics.median(float(r.stdout.split("total_s")[1].split()[0]) for r in loops)
-        ratio = u / b
-        net = (u - self.wine_start) / (b - self.wine_start)
-        self.line(f"case 4 {self.stat_files} unchanged files, {mode}: TarvelVers {u:.2f} s "
-                  f"(first run fetching all: {first.wall:.1f} s) | bare status loop {b:.2f} s "
-                  f"(requests alone {inner:.2f} s, {inner / self.stat_files * 1e6:.0f} us each) | "
-                  f"ratio {ratio:.2f}x (net of Wine start {net:.2f}x) | target <= 1.3x: "
-                  f"{self.verdict(ratio <= 1.3)}")
+        vs_floor, floor_text = self.spread([a.wall / c.wall for a, c in zip(up, fl)])
+        _, loop_text = self.spread([a.wall / c.wall for a, c in zip(up, loops)])
+        key = "4tls" if tls else "4"
+        self.line(f"case {key} {self.stat_files} unchanged files, {mode}: updater {u:.2f} s "
+                  f"(first run fetching all: {first.wall:.1f} s), floor {f:.2f} s, bare status "
+                  f"loop {b:.2f} s (requests alone {inner:.2f} s, "
+                  f"{inner / self.stat_files * 1e6:.0f} us each); vs floor {floor_text}, vs loop "
+                  f"{loop_text} | target <= 1.15x floor: {self.verdict(vs_floor <= 1.15)}")
+
+    def case_connect(self):
+        """Connect and TLS handshake alone, beside curl's time_appconnect
+        against nginx on the same certificate."""
+        root = self.roots["one"]
+        port = self.testserver_start("ts-connect", root, tls=True)
+        nport = self.nginx_start(root)
+        again = 3  # connects per process: the first pays the TLS engine's loading
+
+        def client():
+            r = self.wine(self.win_bin / "bench_floor.exe", *self.client_args(port, True),
+                          "connect", str(again), env=self.client_env())
+            if r.rc != 0 or "connect_s" not in r.stdout:
+                raise RuntimeError(f"client connect failed ({r.rc}): {r.stdout} "
+                                   f"{r.stderr[-800:]}")
+            r.connects = [float(x) for x in r.stdout.split("connect_s")[1].split()]
+            return r
+
+        def curl():
+            r = self.peer(["curl", "-sS", "--fail", "--head", "--cacert", str(self.ca), *CURL_TLS,
+                           "-o", os.devnull, "-w", "%{time_appconnect}",
+                           f"https://127.0.0.1:{nport}/one.bin"], root)
+            r.appconnect = float(r.stdout.strip().replace(",", "."))
+            return r
+        cl, cu = self.turns(self.runs, client, curl)
+        self.stop_server("ts-connect")
+        self.stop_server("nginx")
+        first = statistics.median(r.connects[0] for r in cl)
+        later = statistics.median(x for r in cl for x in r.connects[1:])
+        c = statistics.median(r.appconnect for r in cu)
+        ratio, text = self.spread([a.connects[0] / b.appconnect for a, b in zip(cl, cu)])
+        _, later_text = self.spread([statistics.median(a.connects[1:]) / b.appconnect
+                                     for a, b in zip(cl, cu)])
+        self.line(f"connect TLS connect+handshake: client {first * 1e3:.1f} ms (the first in its "
+                  f"process, as the updater's; later ones {later * 1e3:.1f} ms), curl "
+                  f"time_appconnect {c * 1e3:.1f} ms; vs curl {text} (later ones {later_text}) | "
+                  f"target <= 3.00x curl's time_appconnect: {self.verdict(ratio <= 3.0)}")
 
     def case5(self):
         port = self.testserver_start("ts-one", self.roots["one"], tls=True)
@@ -448,14 +538,13 @@ http {{
         size = min(self.big_bytes, 256 * MIB)
         root = self.work / "srv" / "diag"
         self.write_random(root / "d.bin", size)
-        env = dict(os.environ, TV_BENCH_PASSWORD=self.password)
+        env = self.client_env()
         for tls in (False, True):
             for block in (256 * 1024, 512 * 1024, MIB, 4 * MIB):
                 port = self.testserver_start("ts-diag", root, tls=tls, block_size=block)
                 local = self.work / "diag.out"
-                r = self.wine(self.win_bin / "bench_get_file.exe", "--host", "127.0.0.1",
-                              "--port", str(port), "--user", USER, "--tls", str(int(tls)),
-                              "--cafile", win_path(self.ca), "d.bin", win_path(local), env=env)
+                r = self.wine(self.win_bin / "bench_get_file.exe", *self.client_args(port, tls),
+                              "d.bin", win_path(local), env=env)
                 self.stop_server("ts-diag")
                 ok = r.rc == 0 and local.exists() and local.stat().st_size == size
                 local.unlink(missing_ok=True)
@@ -482,7 +571,7 @@ http {{
 
     def main(self):
         missing = [p for p in ("TarvelVers.exe", "bench_empty.exe", "bench_status_loop.exe",
-                               "bench_get_file.exe") if not (self.win_bin / p).exists()]
+                               "bench_get_file.exe", "bench_floor.exe") if not (self.win_bin / p).exists()]
         if missing or not self.testserver:
             raise SystemExit(f"not built: {' '.join(missing) or 'tv_testserver'}")
         # A fresh wineserver and Xvfb, so that they take the affinity below.
@@ -495,6 +584,7 @@ http {{
         self.case_wine()
         steps = [("1", self.case1), ("2", self.case2), ("3", self.case3),
                  ("4", lambda: self.case4(False)), ("4tls", lambda: self.case4(True)),
+                 ("connect", self.case_connect),
                  ("5", self.case5), ("diag", self.diag), ("costs", self.entry_costs)]
         failed = False
         for key, fn in steps:
@@ -530,7 +620,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--testserver")
     ap.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", 5)))
-    ap.add_argument("--big-runs", type=int, default=int(os.environ.get("BENCH_BIG_RUNS", 3)))
+    ap.add_argument("--big-runs", type=int, default=int(os.environ.get("BENCH_BIG_RUNS", 5)))
     ap.add_argument("--big-mib", type=int, default=int(os.environ.get("BENCH_BIG_MIB", 1024)))
     ap.add_argument("--small-files", type=int, default=int(os.environ.get("BENCH_SMALL_FILES", 2000)))
     ap.add_argument("--stat-files", type=int, default=int(os.environ.get("BENCH_STAT_FILES", 10000)))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: TarvelVers.exe under Wine beside curl/nginx and the rsync daemon.
 #   bench/run.sh <build-dir>     (after `make build`; BENCH_RUNS, BENCH_BIG_RUNS,
-#   BENCH_BIG_MIB and BENCH_CASES=1,2,3,4,4tls,5,diag narrow or widen it)
+#   BENCH_BIG_MIB and BENCH_CASES=1,2,3,4,4tls,connect,5,diag,costs narrow or widen it)
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
 fi
 
-for exe in TarvelVers.exe bench_empty.exe bench_status_loop.exe bench_get_file.exe; do
+for exe in TarvelVers.exe bench_empty.exe bench_status_loop.exe bench_get_file.exe bench_floor.exe; do
   [ -f "$build/win/bin/$exe" ] || { cmake --build "$build" -j "$(nproc)"; break; }
 done
 
