@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cwchar>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
@@ -18,31 +20,37 @@ struct LocalFreeDeleter {
   void operator()(void* p) const { LocalFree(p); }
 };
 
+unsigned long g_system_root_uses = 0;
+
 CertStore OpenMemoryStore() {
   CertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
   if (!store) rtl::RaiseLastError(L"Cannot create a certificate store");
   return store;
 }
 
-// The system's root store together with our extra roots. Wine's chain engine
-// ignores roots a program adds to the system store, hence an exclusive root.
-CertStore OpenRootStore(const std::vector<std::vector<std::uint8_t>>& extra) {
-  CertStore extra_store = OpenMemoryStore();
+CertStore OpenExtraRootStore(const std::vector<std::vector<std::uint8_t>>& extra) {
+  CertStore store = OpenMemoryStore();
   for (const auto& der : extra) {
-    if (!CertAddEncodedCertificateToStore(extra_store.Get(), kEncoding, der.data(),
+    if (!CertAddEncodedCertificateToStore(store.Get(), kEncoding, der.data(),
                                           static_cast<DWORD>(der.size()),
                                           CERT_STORE_ADD_USE_EXISTING, nullptr))
       rtl::RaiseLastError(L"Invalid trusted root certificate");
   }
-  CertStore system(CertOpenStore(
-      CERT_STORE_PROV_SYSTEM_W, 0, 0,
-      // Not "open existing": a new user profile may not have the key yet.
-      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT"));
+  return store;
+}
+
+// The system's root store together with our extra roots. Wine's chain engine
+// ignores roots a program adds to the system store, hence an exclusive root.
+CertStore OpenRootStore(HCERTSTORE extra) {
+  CertStore system(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                    // Not "open existing": a new user profile may not have the key yet.
+                    CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT"));
   if (!system) rtl::RaiseLastError(L"Cannot open the system's root store");
   CertStore roots(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
   if (!roots) rtl::RaiseLastError(L"Cannot create a certificate store");
   if (!CertAddStoreToCollection(roots.Get(), system.Get(), 0, 0) ||
-      !CertAddStoreToCollection(roots.Get(), extra_store.Get(), 0, 0))
+      !CertAddStoreToCollection(roots.Get(), extra, 0, 0))
     rtl::RaiseLastError(L"Cannot create a certificate store");
   return roots;
 }
@@ -72,6 +80,28 @@ CertChain BuildChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert) {
   return CertChain(chain);
 }
 
+constexpr DWORD kUntrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
+
+// One chain build; members go last first, so the roots outlive their engine.
+struct ChainAttempt {
+  CertStore roots;
+  ChainEngine engine;
+  CertChain chain;
+  DWORD errors = 0;
+};
+
+// No roots: the default engine with the system's roots.
+ChainAttempt Attempt(PCCERT_CONTEXT cert, CertStore roots) {
+  ChainAttempt a;
+  a.roots = std::move(roots);
+  if (a.roots) a.engine = CreateEngine(a.roots.Get());
+  a.chain = BuildChain(a.engine.Get(), cert);
+  // Revocation is not looked up, so its status is unknown by design.
+  a.errors = a.chain.Get()->TrustStatus.dwErrorStatus &
+             ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+  return a;
+}
+
 Certificate Describe(PCCERT_CONTEXT cert) {
   Certificate out;
   out.Der.assign(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded);
@@ -82,23 +112,26 @@ Certificate Describe(PCCERT_CONTEXT cert) {
 }
 
 // The element whose validity period is the failing one: expired or not yet valid.
-std::wstring TimeFailure(PCCERT_CHAIN_CONTEXT chain) {
+std::wstring TimeFailure(std::initializer_list<PCCERT_CHAIN_CONTEXT> chains) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  for (DWORD c = 0; c < chain->cChain; ++c) {
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[c];
-    for (DWORD e = 0; e < simple->cElement; ++e) {
-      const CERT_INFO* info = simple->rgpElement[e]->pCertContext->pCertInfo;
-      if (CompareFileTime(&now, &info->NotBefore) < 0) return L"certificate not yet valid";
-      if (CompareFileTime(&now, &info->NotAfter) > 0) return L"certificate expired";
+  for (PCCERT_CHAIN_CONTEXT chain : chains) {
+    if (!chain) continue;
+    for (DWORD c = 0; c < chain->cChain; ++c) {
+      const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[c];
+      for (DWORD e = 0; e < simple->cElement; ++e) {
+        const CERT_INFO* info = simple->rgpElement[e]->pCertContext->pCertInfo;
+        if (CompareFileTime(&now, &info->NotBefore) < 0) return L"certificate not yet valid";
+        if (CompareFileTime(&now, &info->NotAfter) > 0) return L"certificate expired";
+      }
     }
   }
   return L"certificate expired";
 }
 
-std::wstring ChainFailure(PCCERT_CHAIN_CONTEXT chain, DWORD errors) {
+std::wstring ChainFailure(std::initializer_list<PCCERT_CHAIN_CONTEXT> chains, DWORD errors) {
   if (errors & (CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_CTL_IS_NOT_TIME_VALID))
-    return TimeFailure(chain);
+    return TimeFailure(chains);
   if (errors & CERT_TRUST_IS_REVOKED) return L"certificate revoked";
   if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return L"certificate signature invalid";
   if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
@@ -143,25 +176,33 @@ std::vector<AltName> SubjectAltNames(PCCERT_CONTEXT cert) {
 
 }  // namespace
 
-void CheckServerCertificate(PCCERT_CONTEXT cert, const CertificateRule& rule) {
-  CertStore roots;  // outlives the engine that uses it
-  ChainEngine engine;
-  if (!rule.ExtraRoots.empty()) {
-    roots = OpenRootStore(rule.ExtraRoots);
-    engine = CreateEngine(roots.Get());
-  }
-  const CertChain chain = BuildChain(engine.Get(), cert);
-  DWORD errors = chain.Get()->TrustStatus.dwErrorStatus;
-  // Revocation is not looked up, so its status is unknown by design.
-  errors &= ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+unsigned long SystemRootStoreUses() { return g_system_root_uses; }
 
-  constexpr DWORD kUntrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
+void CheckServerCertificate(PCCERT_CONTEXT cert, const CertificateRule& rule) {
+  // The extra roots alone first: opening the system's store is slow (about
+  // 0.2 s under Wine), and most deployments anchor in their CA file.
+  ChainAttempt first;
+  bool anchored = false;
+  if (!rule.ExtraRoots.empty()) {
+    first = Attempt(cert, OpenExtraRootStore(rule.ExtraRoots));
+    anchored = (first.errors & kUntrusted) == 0;
+  }
+  ChainAttempt second;
+  if (!anchored) {
+    ++g_system_root_uses;
+    second = Attempt(cert, first.roots ? OpenRootStore(first.roots.Get()) : CertStore());
+  }
+  // A fault the first chain showed besides its root stays a fault: more roots
+  // must not let another path hide it.
+  DWORD errors = (anchored ? first.errors : second.errors) | (first.errors & ~kUntrusted);
+
   if (errors & kUntrusted) {
     const bool granted = rule.AskTrust && rule.AskTrust(Describe(cert));
     if (!granted) throw rtl::Exception(L"untrusted root");
     errors &= ~kUntrusted;
   }
-  if (errors != 0) throw rtl::Exception(ChainFailure(chain.Get(), errors));
+  if (errors != 0)
+    throw rtl::Exception(ChainFailure({second.chain.Get(), first.chain.Get()}, errors));
 
   if (rule.NameForms != 0 &&
       !HostMatches(rtl::ToUtf8(rule.Host), SubjectAltNames(cert), rule.NameForms))

@@ -20,7 +20,11 @@ struct CertificateRule {
   std::function<bool(const Certificate&)> AskTrust;
 };
 
-// Throws rtl::Exception naming the cause of a refusal.
+// Throws rtl::Exception naming the cause of a refusal. The system's root store
+// is consulted only when ExtraRoots do not anchor the chain.
 void CheckServerCertificate(PCCERT_CONTEXT cert, const CertificateRule& rule);
+
+// How many checks so far have consulted the system's root store.
+unsigned long SystemRootStoreUses();
 
 }  // namespace tls
