@@ -33,6 +33,8 @@ void TfrmTarvelVers::FormCreate(rtl::Component* /*Sender*/) {
 }
 
 void TfrmTarvelVers::ShowStatus(const std::wstring& text) {
-  lblProgress->SetCaption(text);
-  lblProgress->Refresh();
+  // Slow work follows a new status (a download): the bar shows where the run
+  // really is, then the label's paint puts both on the screen.
+  ProgressBar1->RefreshLatest();
+  lblProgress->ShowCaption(text);
 }

@@ -4,6 +4,22 @@
 #include "platform/ui/form.h"
 
 namespace ui {
+namespace {
+
+// Wine keeps a window's paint off the screen until the thread next looks at
+// its queue, which a download may put off for seconds. A look for a message
+// nobody posts, removing nothing, puts it there and leaves the queue as it
+// was (only a message sent from another thread could run meanwhile, as in
+// any look); on Windows the paint is on its way already.
+void FlushToScreen() {
+  static const UINT never_sent = RegisterWindowMessageW(L"TvLabelScreenFlush");
+  GdiFlush();
+  if (!never_sent) return;
+  MSG msg;
+  PeekMessageW(&msg, nullptr, never_sent, never_sent, PM_NOREMOVE | PM_NOYIELD);
+}
+
+}  // namespace
 
 Label::Label(Form* parent) : rtl::Component(parent), parent_(parent) { parent_->AddLabel(this); }
 
@@ -23,8 +39,17 @@ void Label::SetCaption(const std::wstring& text) {
 }
 
 void Label::Refresh() {
-  Invalidate();
-  if (parent_->HandleAllocated()) UpdateWindow(parent_->Handle());
+  if (!parent_->HandleAllocated()) return;
+  HWND form = parent_->Handle();
+  // The form paints its labels: damage and repaint just this rectangle.
+  RedrawWindow(form, &bounds_, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_NOCHILDREN);
+  FlushToScreen();
+}
+
+void Label::ShowCaption(const std::wstring& text) {
+  caption_ = text;
+  Refresh();
 }
 
 void Label::SetBounds(int left, int top, int width, int height) {

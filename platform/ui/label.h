@@ -18,7 +18,10 @@ class Label : public rtl::Component {
 
   const std::wstring& Caption() const { return caption_; }
   void SetCaption(const std::wstring& text);  // invalidates; paints later
-  void Refresh();                             // paints now
+  // Paints the label now and puts it on the screen; takes no message from the queue.
+  void Refresh();
+  // Sets the caption and paints it as Refresh does, with one paint in all.
+  void ShowCaption(const std::wstring& text);
   RECT BoundsRect() const { return bounds_; }
   void SetBounds(int left, int top, int width, int height);
   // Font height in pixels at 96 dpi, negative as a character height.

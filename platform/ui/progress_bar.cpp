@@ -13,6 +13,22 @@ namespace {
 
 [[noreturn]] void RaiseOutOfRange() { throw rtl::Exception(L"Progress bar property out of range"); }
 
+long long Ticks() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+// One frame of a 60 Hz screen in performance counter ticks.
+long long FrameTicks() {
+  static const long long ticks = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart * 16 / 1000;
+  }();
+  return ticks;
+}
+
 }  // namespace
 
 ProgressBar::ProgressBar(Form* parent) : rtl::Component(parent), parent_(parent) {
@@ -61,12 +77,20 @@ void ProgressBar::MeasureClient() {
 
 // Repainting the control costs milliseconds under some window systems and the
 // file pass moves the bar once per entry: the control learns a new position
-// only when its filled width changes, so steps that change no pixel cost nothing.
-void ProgressBar::ShowPosition() {
+// only when its filled width changes, so steps that change no pixel cost
+// nothing, and at most once a frame, since the control damages itself on
+// every new position and the next message processing would paint it anyway.
+// A step held back is shown by the next call after the frame. The ends of
+// the range are never held back: a pass's start and its last step stay.
+void ProgressBar::ShowPosition(bool now) {
   const int fill = FillWidth();
   if (fill == shown_fill_) return;
+  const long long at = Ticks();
+  const bool forced = now || shown_fill_ == -1 || position_ == min_ || position_ == max_;
+  if (!forced && at - shown_at_ < FrameTicks()) return;
   SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
   shown_fill_ = fill;
+  shown_at_ = at;
 }
 
 void ProgressBar::SetMin(int v) {
@@ -92,6 +116,7 @@ void ProgressBar::SetPosition(int v) {
 
 void ProgressBar::Refresh() {
   if (!handle_) return;
+  ShowPosition();  // a step held back may be due by now
   // Nothing to paint when the control shows what it last painted. Asking the
   // window system for pending damage costs as much as the paint under Wine;
   // damage from other windows is painted by the message processing that
@@ -101,6 +126,12 @@ void ProgressBar::Refresh() {
   // paint it at once): painting that part is the whole repaint.
   UpdateWindow(Handle());
   painted_fill_ = shown_fill_;
+}
+
+void ProgressBar::RefreshLatest() {
+  if (!handle_) return;
+  ShowPosition(true);
+  Refresh();
 }
 
 void ProgressBar::SetBounds(int left, int top, int width, int height) {

@@ -50,6 +50,52 @@ int InkedPixels(HWND hwnd, const RECT& r) {
   return inked;
 }
 
+// Counts the messages that reach a window of the test.
+int g_dispatched = 0;
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_APP) ++g_dispatched;
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+HWND CreateCountingWindow() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"CountingWindow";
+  RegisterClassW(&wc);  // fails harmlessly the second time
+  return CreateWindowW(L"CountingWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                       nullptr);
+}
+
+// Counts what the progress bar control is told and how often it paints.
+struct BarSpy {
+  static inline WNDPROC original = nullptr;
+  static inline int set_pos = 0, paints = 0;
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == PBM_SETPOS) ++set_pos;
+    if (msg == WM_PAINT) ++paints;
+    return CallWindowProcW(original, hwnd, msg, wparam, lparam);
+  }
+  explicit BarSpy(HWND bar) : bar(bar) {
+    original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+    set_pos = paints = 0;
+  }
+  ~BarSpy() { SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original)); }
+  HWND bar;
+};
+
+int ControlPos(const ui::ProgressBar& bar) {
+  return static_cast<int>(SendMessageW(bar.Handle(), PBM_GETPOS, 0, 0));
+}
+
+double MillisecondsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now, freq;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&freq);
+  return (now.QuadPart - start.QuadPart) * 1000.0 / freq.QuadPart;
+}
+
 class ProgressWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() { ui::App().Initialize(); }
@@ -136,6 +182,20 @@ TEST_F(ProgressWindow, ShowStatusPaintsAtOnceOnOneClippedLine) {
   EXPECT_GT(InkedPixels(hwnd, label), 0);
 }
 
+TEST_F(ProgressWindow, ShowStatusLeavesTheQueueAlone) {
+  HWND counter = CreateCountingWindow();
+  ASSERT_TRUE(counter);
+  const int dispatched = g_dispatched;
+  PostMessageW(counter, WM_APP, 0, 0);
+  PostMessageW(form->Handle(), WM_APP + 1, 0, 0);
+  A::ShowStatus(*form, L"Z:\\folder\\file.bin");
+  EXPECT_EQ(g_dispatched, dispatched) << "nothing dispatched";
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, counter, WM_APP, WM_APP, PM_REMOVE)) << "nothing removed";
+  EXPECT_TRUE(PeekMessageW(&msg, form->Handle(), WM_APP + 1, WM_APP + 1, PM_REMOVE));
+  DestroyWindow(counter);
+}
+
 TEST_F(ProgressWindow, StartPauseShowsItsTextAndCountsOnTheBar) {
   A::PauseOnStart(*form) = 2;
   A::StartPause(*form);
@@ -178,29 +238,64 @@ TEST_F(ProgressWindow, BarRangeAndImmediateRefresh) {
   EXPECT_NE(empty, full);
 }
 
-// Counts the messages that reach a window of the test.
-int g_dispatched = 0;
-LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_APP) ++g_dispatched;
-  return DefWindowProcW(hwnd, msg, wparam, lparam);
-}
-
 struct MainForm : ui::Form {
   explicit MainForm(rtl::Component* owner) : ui::Form(owner) { SetClientSize(50, 20); }
 };
 
+TEST_F(ProgressWindow, FastStepsReachTheControlAFewTimesAFrameAndAlwaysAtTheEnds) {
+  ui::ProgressBar& bar = *form->ProgressBar1;
+  bar.SetMax(1000);
+  ui::App().ProcessMessages();
+  {
+    BarSpy spy(bar.Handle());
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    // As the passes step: position, Refresh, then the queue.
+    for (int i = 1; i <= 1000; ++i) {
+      bar.SetPosition(i);
+      ASSERT_EQ(bar.Position(), i);
+      bar.Refresh();
+      ui::App().ProcessMessages();
+    }
+    const double ms = MillisecondsSince(start);
+    EXPECT_EQ(ControlPos(bar), 1000) << "the last step of a pass is shown";
+    // One new position a frame (16 ms), the first one and the end at most besides.
+    EXPECT_GE(spy.set_pos, 1);
+    EXPECT_LE(spy.set_pos, ms / 16 + 3) << ms << " ms";
+    EXPECT_LE(spy.paints, spy.set_pos + 2) << "a step held back is not painted later instead";
+  }
+
+  bar.SetPosition(0);
+  EXPECT_EQ(ControlPos(bar), 0) << "a new pass starts at once";
+
+  // A step held back goes to the control once a frame has passed.
+  bar.SetPosition(1);
+  bar.SetPosition(300);
+  Sleep(20);
+  bar.Refresh();
+  EXPECT_EQ(ControlPos(bar), 300);
+
+  // And at once before slow work.
+  bar.SetPosition(301);
+  bar.SetPosition(600);
+  A::ShowStatus(*form, L"Z:\\folder\\file.bin");
+  EXPECT_EQ(ControlPos(bar), 600);
+  EXPECT_EQ(bar.Position(), 600);
+
+  // A new range shows the position it leaves, however soon.
+  bar.SetPosition(1);
+  bar.SetPosition(2);
+  bar.SetMax(10);
+  EXPECT_EQ(ControlPos(bar), 2);
+}
+
 // Last in this program: the quit request leaves the application terminating.
 TEST(Application, ProcessingNeverWaitsAndAQuitRequestStopsNothing) {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = CountingProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"CountingWindow";
-  RegisterClassW(&wc);
-  HWND counter = CreateWindowW(L"CountingWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                               wc.hInstance, nullptr);
+  HWND counter = CreateCountingWindow();
   ASSERT_TRUE(counter);
 
   ui::App().ProcessMessages();  // an empty queue: returns at once
+  g_dispatched = 0;
   PostMessageW(counter, WM_APP, 0, 0);
   ui::App().ProcessMessages();
   EXPECT_EQ(g_dispatched, 1);
