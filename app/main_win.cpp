@@ -6,7 +6,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
-#include "platform/ui/application.h"
+#include "platform/ui/application_win.h"
 #include "updater/ufrmProgress.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "bench/bench_clock_win.h"
 #include "platform/rtl/file_utils_win.h"
-#include "platform/ui/application.h"
-#include "platform/ui/form.h"
-#include "platform/ui/label.h"
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/application_win.h"
+#include "platform/ui/form_win.h"
+#include "platform/ui/label_win.h"
+#include "platform/ui/progress_bar_win.h"
 
 namespace {
 
@@ -70,10 +70,8 @@ int wmain(int argc, wchar_t** argv) {
     ui::App().ProcessMessages();
   });
   Time("ProcessMessages alone (queue empty)", rounds, [&](int) { ui::App().ProcessMessages(); });
-  Time("status line: SetCaption+Refresh", rounds, [&](int i) {
-    label->SetCaption(name(i));
-    label->Refresh();
-  });
+  Time("status line: ShowCaption (one paint, flushed)", rounds,
+       [&](int i) { label->ShowCaption(name(i)); });
   Time("IsPathInsideFolder x2", rounds, [&](int i) {
     rtl::IsPathInsideFolder(name(i), folder);
     rtl::IsPathInsideFolder(name(i), folder);
@@ -84,6 +82,8 @@ int wmain(int argc, wchar_t** argv) {
   Time("SetFileTimesUtc (3 path checks, one open, 3 sets, close)", rounds, [&](int i) {
     rtl::SetFileTimesUtc(name(i), {45000.5, 45000.5, 45000.5});
   });
+  Time("CopyFileW alone", rounds,
+       [&](int i) { CopyFileW(name(i).c_str(), (name(i) + L"~copy").c_str(), FALSE); });
   Time("CopyFileW + ReplaceWithDownload", rounds, [&](int i) {
     const std::wstring temp = name(i) + L"~new";
     CopyFileW(name(i).c_str(), temp.c_str(), FALSE);

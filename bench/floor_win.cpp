@@ -15,10 +15,10 @@
 #include "bench/bench_args_win.h"
 #include "platform/mw/file_client.h"
 #include "platform/rtl/exception.h"
-#include "platform/ui/application.h"
-#include "platform/ui/form.h"
-#include "platform/ui/label.h"
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/application_win.h"
+#include "platform/ui/form_win.h"
+#include "platform/ui/label_win.h"
+#include "platform/ui/progress_bar_win.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui/form.h"
+#include "platform/ui/form_win.h"
 #include "updater/entry_rules.h"
 
 namespace ui {

@@ -11,9 +11,9 @@
 // clang-format on
 
 #include "platform/rtl/exception.h"
-#include "platform/ui/application.h"
-#include "platform/ui/label.h"
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/application_win.h"
+#include "platform/ui/label_win.h"
+#include "platform/ui/progress_bar_win.h"
 #include "support/frm_access.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/rtl/exception.h"
-#include "platform/ui/application.h"
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/application_win.h"
+#include "platform/ui/progress_bar_win.h"
 #include "support/frm_access.h"
 #include "support/test_server.h"
 

@@ -1,12 +1,12 @@
-#include "platform/ui/form.h"
+#include "platform/ui/form_win.h"
 
 #include <algorithm>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/win_error_win.h"
-#include "platform/ui/application.h"
-#include "platform/ui/label.h"
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/application_win.h"
+#include "platform/ui/label_win.h"
+#include "platform/ui/progress_bar_win.h"
 
 namespace ui {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/module_path_win.h"
-#include "platform/ui/application.h"
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/application_win.h"
+#include "platform/ui/progress_bar_win.h"
 #include "updater/computer_name.h"
 #include "updater/name_parts.h"
 #include "updater/run_application.h"

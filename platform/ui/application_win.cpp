@@ -1,4 +1,4 @@
-#include "platform/ui/application.h"
+#include "platform/ui/application_win.h"
 
 #include <commctrl.h>
 
@@ -6,7 +6,7 @@
 #include "platform/rtl/module_path_win.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/win_error_win.h"
-#include "platform/ui/form.h"
+#include "platform/ui/form_win.h"
 
 namespace ui {
 namespace {

@@ -1,7 +1,7 @@
 #include "updater/ufrmProgress.h"
 
-#include "platform/ui/label.h"
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/label_win.h"
+#include "platform/ui/progress_bar_win.h"
 #include "updater/run_log.h"
 
 TfrmTarvelVers* frmTarvelVers = nullptr;

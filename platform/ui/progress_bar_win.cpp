@@ -1,4 +1,4 @@
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/progress_bar_win.h"
 
 #include <commctrl.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/win_error_win.h"
-#include "platform/ui/form.h"
+#include "platform/ui/form_win.h"
 
 namespace ui {
 namespace {

@@ -1,7 +1,7 @@
-#include "platform/ui/label.h"
+#include "platform/ui/label_win.h"
 
 #include "platform/rtl/win_error_win.h"
-#include "platform/ui/form.h"
+#include "platform/ui/form_win.h"
 
 namespace ui {
 namespace {

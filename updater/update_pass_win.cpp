@@ -9,8 +9,8 @@
 #include "client/tvFileServiceClient.h"
 #include "platform/mw/file_client.h"
 #include "platform/rtl/file_utils_win.h"
-#include "platform/ui/application.h"
-#include "platform/ui/progress_bar.h"
+#include "platform/ui/application_win.h"
+#include "platform/ui/progress_bar_win.h"
 #include "updater/entry_rules.h"
 #include "updater/ufrmProgress.h"
 
