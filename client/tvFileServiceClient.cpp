@@ -20,6 +20,8 @@ TtvFileClient::TtvFileClient(rtl::Component* Aowner) : rtl::Component(Aowner) {
   };
   FTlsInternalServer->RootCertList.clear();
   FTlsInternalServer->ClientOrServer = tls::Side::ClientSide;
+  // SChannel can only switch a suite off: Prefer counts as Allowed, and it
+  // picks the ECDH curve itself, so the key size is not applied.
   tls::TlsOptions& options = FTlsInternalServer->Options;
   options.BulkCipherAES128 = tls::Preference::Prefer;
   options.BulkCipherAES256 = tls::Preference::Allowed;

@@ -25,7 +25,7 @@ std::wstring ResolveAgainst(const std::wstring& folder, const std::wstring& path
 
 void TfrmTarvelVers::UpdatePass() {
   ShowStatus(L"Подключение к серверу");
-  // Freed on every road, before a failure reaches the run's handler; freeing
+  // Freed always, before a failure reaches the run's handler; freeing
   // closes a connection still open and leaves the window's component list.
   auto client = std::make_unique<TtvFileVersClient>(this);
   client->SetHost(FHost);

@@ -1,5 +1,5 @@
 """Whole update runs against the test service: the tree on disk, the log and
-the launch, on the normal roads and the failure roads."""
+the launch, on the normal paths and the failure paths."""
 import os
 import re
 import tempfile
@@ -86,7 +86,7 @@ class Run:
         return len(read_records(self.record, count))
 
 
-class NormalRoads(unittest.TestCase):
+class NormalPaths(unittest.TestCase):
     TREE = {
         "a.txt": b"alpha\r\n",
         "ab": b"short entry",
@@ -221,7 +221,7 @@ class NormalRoads(unittest.TestCase):
                 self.assertEqual(r.launches(1), 1)
 
 
-class FailureRoads(unittest.TestCase):
+class FailurePaths(unittest.TestCase):
     def test_connection_refused(self):
         with Run(self) as r:
             lines = r.run("[SERVER]\nPORT=%d\nUseTLS=0\nConnectTimeOut=5\n" % closed_port())

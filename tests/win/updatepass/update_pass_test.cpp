@@ -1,5 +1,5 @@
 // The update pass inside the window: the progress bar it leaves behind and the
-// client it frees on every road, against the test service in plain mode.
+// client it frees on every path, against the test service in plain mode.
 #include <gtest/gtest.h>
 
 #include <filesystem>
