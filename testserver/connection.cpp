@@ -109,8 +109,8 @@ void ServeConnection(int fd, const Options& options, FileService& service, SSL_C
       }
     }
     if (session) session->Shutdown();
-  } catch (const rtl::Exception& e) {
-    if (e.Message() != L"Connection closed") std::fprintf(stderr, "connection: %s\n", e.what());
+  } catch (const ConnectionClosed&) {
+    // the client hung up between requests or mid-frame: nothing to report
   } catch (const std::exception& e) {
     std::fprintf(stderr, "connection: %s\n", e.what());
   }

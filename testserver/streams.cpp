@@ -46,7 +46,7 @@ std::size_t SocketStream::ReadSome(std::uint8_t* data, std::size_t capacity) {
   for (;;) {
     const ssize_t n = ::recv(fd_, data, capacity, 0);
     if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) Fail("Connection closed");
+    if (n == 0) throw ConnectionClosed();
     if (errno != EINTR) Fail(std::string("recv: ") + std::strerror(errno));
   }
 }
@@ -72,8 +72,7 @@ TlsStream::TlsStream(SSL_CTX* ctx, SocketStream& socket) : ssl_(SSL_new(ctx)) {
   // one write per 16 KiB record.
   BIO* raw = ssl_ ? BIO_new_socket(socket.fd(), BIO_NOCLOSE) : nullptr;
   BIO* buffered = raw ? BIO_new(BIO_f_buffer()) : nullptr;
-  if (!buffered || BIO_set_write_buffer_size(buffered, kWriteBuffer) != 1 ||
-      BIO_up_ref(raw) != 1) {
+  if (!buffered || BIO_set_write_buffer_size(buffered, kWriteBuffer) != 1 || BIO_up_ref(raw) != 1) {
     BIO_free(buffered);
     BIO_free(raw);
     SSL_free(ssl_);
@@ -101,7 +100,7 @@ void TlsStream::Write(const std::uint8_t* data, std::size_t size) {
 std::size_t TlsStream::ReadSome(std::uint8_t* data, std::size_t capacity) {
   std::size_t got = 0;
   if (SSL_read_ex(ssl_, data, capacity, &got) == 1) return got;
-  if (SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN) Fail("Connection closed");
+  if (SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN) throw ConnectionClosed();
   Fail("TLS read: " + OpenSslReason());
 }
 

@@ -6,8 +6,16 @@
 #include <memory>
 
 #include "platform/rtl/byte_stream.h"
+#include "platform/rtl/exception.h"
 
 namespace testserver {
+
+// What ReadSome throws when the peer ended the connection in order (a plain
+// close, or TLS close_notify): the usual end of a session, not a fault.
+class ConnectionClosed : public rtl::Exception {
+ public:
+  ConnectionClosed() : rtl::Exception(L"Connection closed") {}
+};
 
 class SocketStream : public rtl::ByteStream {
  public:

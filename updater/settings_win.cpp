@@ -1,7 +1,6 @@
-#include <cstdint>
-
 #include "platform/rtl/ini_file_win.h"
 #include "platform/rtl/module_path_win.h"
+#include "platform/rtl/time_limits.h"
 #include "updater/name_parts.h"
 #include "updater/ufrmProgress.h"
 
@@ -12,11 +11,6 @@ const std::wstring kRun = L"RUN";
 
 // Worked out anew each time: a renamed executable uses the file of its new name.
 std::wstring SettingsPath(const std::wstring& exe) { return ChangeFileExt(exe, L".ini"); }
-
-// Low 32 bits of the product, taken as signed: no overflow in the arithmetic.
-std::int32_t SecondsToMilliseconds(std::int32_t seconds) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds) * 1000u);
-}
 
 }  // namespace
 
@@ -35,7 +29,7 @@ void TfrmTarvelVers::LoadSettings() {
   FRUNPARAMETERS = ini.ReadString(kRun, L"PARAMETERS", L"");
   FRunDirectory = ini.ReadString(kRun, L"DIRECTORY", ExtractFileDir(exe));
   FPAUSEONSTART = ini.ReadInteger(kRun, L"PAUSEONSTART", 1);
-  FPAUSEONEXIT = SecondsToMilliseconds(ini.ReadInteger(kRun, L"PAUSEONEXIT", 1));
+  FPAUSEONEXIT = rtl::SecondsToMs(ini.ReadInteger(kRun, L"PAUSEONEXIT", 1));
   FCAFile = ini.ReadString(kServer, L"CAFile", L"");
 }
 

@@ -78,8 +78,8 @@ Value FileClient::Call(const char* name, Value::Array args) {
   request.username = rtl::ToUtf8(username_);
   request.password = rtl::ToUtf8(password_);
   request.token = token_;
-  transport_->SendMessage(EncodeRequest(request));
-  const std::span<const std::uint8_t> body = transport_->ReceiveMessage(kMaxReplySize);
+  transport_->SendBody(EncodeRequest(request));
+  const std::span<const std::uint8_t> body = transport_->ReceiveBody(kMaxReplySize);
   // The result's blocks stay in the transport's buffer until the next request.
   Reply reply = DecodeReplyInPlace(body.data(), body.size());
   if (!reply.token.empty()) token_ = std::move(reply.token);

@@ -10,12 +10,6 @@
 #include "platform/rtl/byte_stream.h"
 #include "platform/rtl/component.h"
 
-// windows.h maps SendMessage to SendMessageW in some files only; the member
-// must keep one name everywhere.
-#ifdef SendMessage
-#undef SendMessage
-#endif
-
 namespace mw {
 
 class TransportPlugin;
@@ -29,7 +23,7 @@ class TcpClientTransport : public rtl::Component {
   void SetHost(const std::wstring& v) { host_ = v; }
   std::int32_t Port() const { return port_; }
   void SetPort(std::int32_t v) { port_ = v; }
-  // Seconds for one whole request: from the start of SendMessage to the last
+  // Seconds for one whole request: from the start of SendBody to the last
   // byte of its reply, every wait of both together.
   std::int32_t RequestTimeout() const { return request_timeout_; }
   void SetRequestTimeout(std::int32_t v) { request_timeout_ = v; }
@@ -57,10 +51,10 @@ class TcpClientTransport : public rtl::Component {
   std::int32_t SocketConnectTimeoutMs() const { return socket_connect_timeout_ms_; }
 
   // One message each way: header, then body. Throws rtl::Exception.
-  void SendMessage(const std::vector<std::uint8_t>& body);
+  void SendBody(const std::vector<std::uint8_t>& body);
   // Refuses an announced size above `max_size` before allocating anything.
-  // The body stays valid until the next ReceiveMessage or Disconnect.
-  std::span<const std::uint8_t> ReceiveMessage(std::size_t max_size);
+  // The body stays valid until the next ReceiveBody or Disconnect.
+  std::span<const std::uint8_t> ReceiveBody(std::size_t max_size);
 
  protected:
   void Notification(rtl::Component* component, rtl::Operation operation) override;

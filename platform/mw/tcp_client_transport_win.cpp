@@ -13,6 +13,7 @@
 #include "platform/mw/transport_plugin.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/handle_win.h"
+#include "platform/rtl/time_limits.h"
 #include "platform/rtl/win_error_win.h"
 
 namespace mw {
@@ -37,19 +38,6 @@ class WinsockSession {
 };
 
 void EnsureWinsock() { static WinsockSession session; }
-
-// Seconds to the socket's milliseconds as a 32-bit signed product: a value
-// that overflows wraps as it would in 32 bits.
-std::int32_t SecondsToMs(std::int32_t seconds) {
-  return static_cast<std::int32_t>(std::int64_t{seconds} * 1000);
-}
-
-// A wait without end would keep the workstation from its application when the
-// service stalls: a time-out of 0 or less (or one that wrapped) takes the
-// transport's default instead.
-std::int32_t WaitLimitMs(std::int32_t ms, std::int32_t fallback_ms) {
-  return ms > 0 ? ms : fallback_ms;
-}
 
 // What the first read of a reply asks for: room for any reply but a download block.
 constexpr std::size_t kInboxSize = 64 << 10;
@@ -280,14 +268,14 @@ void TcpClientTransport::Connect() {
     throw rtl::Exception(L"Cannot connect: Port " + std::to_wstring(port_) +
                          L" is not between 1 and 65535");
   }
-  socket_connect_timeout_ms_ = SecondsToMs(connect_timeout_);
-  socket_read_timeout_ms_ = SecondsToMs(request_timeout_);
-  const std::int32_t connect_ms = WaitLimitMs(socket_connect_timeout_ms_, 60000);
+  socket_connect_timeout_ms_ = rtl::SecondsToMs(connect_timeout_);
+  socket_read_timeout_ms_ = rtl::SecondsToMs(request_timeout_);
+  const std::int32_t connect_ms = rtl::WaitLimitMs(socket_connect_timeout_ms_, 60000);
   // One deadline for resolve, connect and the plug-in's handshake together.
   const Deadline deadline(connect_ms);
   auto connection =
       std::make_unique<Connection>(OpenSocket(host_, port_, deadline, connect_ms), deadline,
-                                   connect_ms, WaitLimitMs(socket_read_timeout_ms_, 30000));
+                                   connect_ms, rtl::WaitLimitMs(socket_read_timeout_ms_, 30000));
   if (plugin_) connection->session = plugin_->OpenSession(connection->stream, host_);
   connection_ = std::move(connection);
 }
@@ -306,7 +294,7 @@ void TcpClientTransport::Disconnect() noexcept {
 
 bool TcpClientTransport::Connected() const { return connection_ && connection_->stream.Open(); }
 
-void TcpClientTransport::SendMessage(const std::vector<std::uint8_t>& body) {
+void TcpClientTransport::SendBody(const std::vector<std::uint8_t>& body) {
   if (body.size() > kMaxFrameBody) {
     throw rtl::Exception(L"Message too large to send: " + std::to_wstring(body.size()) + L" bytes");
   }
@@ -335,7 +323,7 @@ void TcpClientTransport::SendMessage(const std::vector<std::uint8_t>& body) {
   }
 }
 
-std::span<const std::uint8_t> TcpClientTransport::ReceiveMessage(std::size_t max_size) {
+std::span<const std::uint8_t> TcpClientTransport::ReceiveBody(std::size_t max_size) {
   Connection& connection = Live();
   // A further reply to the same request (or one read without a request)
   // gets a deadline of its own.

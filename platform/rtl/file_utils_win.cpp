@@ -6,6 +6,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/handle_win.h"
+#include "platform/rtl/path_rules.h"
 #include "platform/rtl/system_time_win.h"
 #include "platform/rtl/win_error_win.h"
 
@@ -19,31 +20,6 @@ constexpr std::size_t kMaxShortPath = MAX_PATH - 12;
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 bool HasExtendedPrefix(std::wstring_view path) { return path.starts_with(kExtendedPrefix); }
-
-// Length of the part no folder can be created for: drive, share or prefix.
-std::size_t RootLength(std::wstring_view path) {
-  std::size_t at = 0;
-  bool unc = false;
-  if (path.starts_with(L"\\\\?\\UNC\\")) {
-    at = 8;
-    unc = true;
-  } else if (HasExtendedPrefix(path) || path.starts_with(L"\\\\.\\")) {
-    at = 4;
-  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    at = 2;
-    unc = true;
-  }
-  if (unc) {
-    for (int part = 0; part < 2 && at < path.size(); ++part) {
-      while (at < path.size() && !IsSeparator(path[at])) ++at;
-      if (part == 0 && at < path.size()) ++at;
-    }
-    return at;
-  }
-  if (path.size() >= at + 2 && IsAsciiLetter(path[at]) && path[at + 1] == L':') at += 2;
-  if (at < path.size() && IsSeparator(path[at])) ++at;
-  return at;
-}
 
 bool ForceFolder(const std::wstring& dir) {
   if (dir.size() <= RootLength(dir) || DirectoryExists(dir)) return true;

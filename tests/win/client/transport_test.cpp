@@ -23,7 +23,7 @@ Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s
 using support::ErrorOf;
 
 Bytes Received(mw::TcpClientTransport& t, std::size_t max_size) {
-  const std::span<const std::uint8_t> body = t.ReceiveMessage(max_size);
+  const std::span<const std::uint8_t> body = t.ReceiveBody(max_size);
   return Bytes(body.begin(), body.end());
 }
 
@@ -92,7 +92,7 @@ TEST(TransportWire, PlainMessageCarriesTheVerifiedHeader) {
   });
   auto t = PlainTransport(p.Port());
   t->Connect();
-  t->SendMessage(Bytes(420, 0x5A));
+  t->SendBody(Bytes(420, 0x5A));
   EXPECT_EQ(Received(*t, 100), Text("reply"));
   const Bytes wire = seen.future.get();
   const Bytes expected_header = {0x4B, 0x42, 0x4D, 0x4D, 0x57, 0x20, 0x58, 0x30, 0x30, 0x30, 0x30,
@@ -116,7 +116,7 @@ TEST(TransportWire, PluginSessionCarriesTheSizeHeaderAndEndsOnDisconnect) {
   EXPECT_EQ(plugin.attached, t.get());
   t->Connect();
   EXPECT_EQ(plugin.session_host, L"localhost");
-  t->SendMessage(Bytes(420, 1));
+  t->SendBody(Bytes(420, 1));
   EXPECT_EQ(Received(*t, 100), Text("ok"));
   const Bytes wire = seen.future.get();
   EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 4), (Bytes{0xA4, 0x01, 0x00, 0x00}));
@@ -192,17 +192,17 @@ TEST_P(ReceivedHeader, IsCheckedBeforeTheBody) {
   });
   auto t = PlainTransport(p.Port());
   t->Connect();
-  t->SendMessage(Text("req"));
+  t->SendBody(Text("req"));
   if (c.error[0] == L'\0') {
     const Bytes body = Received(*t, 16);
     EXPECT_EQ(Bytes(body.begin(), body.begin() + 3), Text("abc"));
     EXPECT_TRUE(t->Connected());
     return;
   }
-  EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(16); }), c.error);
+  EXPECT_EQ(ErrorOf([&] { t->ReceiveBody(16); }), c.error);
   // Out of step with the peer: the connection is dropped, not reused.
   EXPECT_FALSE(t->Connected());
-  const std::wstring next = ErrorOf([&] { t->SendMessage(Text("req")); });
+  const std::wstring next = ErrorOf([&] { t->SendBody(Text("req")); });
   EXPECT_EQ(next.rfind(L"Not connected", 0), 0u) << rtl::ToUtf8(next);
 }
 
@@ -223,10 +223,10 @@ TEST(TransportWire, RepliesArrivingTogetherAreReadOneByOne) {
   });
   auto t = PlainTransport(p.Port());
   t->Connect();
-  t->SendMessage(Text("req"));
+  t->SendBody(Text("req"));
   EXPECT_EQ(Received(*t, 1 << 20), Text("first"));
   EXPECT_EQ(Received(*t, 1 << 20), Text("second"));
-  t->SendMessage(Text("req"));
+  t->SendBody(Text("req"));
   EXPECT_EQ(Received(*t, 1 << 20), large);
 }
 
@@ -257,8 +257,8 @@ TEST(TransportTimeouts, StalledPeerEndsTheWaitAfterTheRequestTimeout) {
   auto t = PlainTransport(p.Port());
   t->SetRequestTimeout(1);
   t->Connect();
-  t->SendMessage(Text("req"));
-  EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(16); }), L"Receive: no answer within 1000 ms");
+  t->SendBody(Text("req"));
+  EXPECT_EQ(ErrorOf([&] { t->ReceiveBody(16); }), L"Receive: no answer within 1000 ms");
   EXPECT_FALSE(t->Connected());
 }
 
@@ -269,8 +269,8 @@ TEST(TransportTimeouts, ZeroRequestTimeoutStillEndsTheWait) {
   auto t = PlainTransport(p.Port());
   t->SetRequestTimeout(0);
   t->Connect();
-  t->SendMessage(Text("req"));
-  EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(16); }), L"Receive: no answer within 30000 ms");
+  t->SendBody(Text("req"));
+  EXPECT_EQ(ErrorOf([&] { t->ReceiveBody(16); }), L"Receive: no answer within 30000 ms");
 }
 
 // Sends `bytes` one at a time with a pause after each; stops once the
@@ -295,11 +295,11 @@ TEST(TransportTimeouts, TrickledReplyEndsAtTheRequestTimeout) {
   t->SetRequestTimeout(1);
   t->Connect();
   const ULONGLONG start = GetTickCount64();
-  t->SendMessage(Text("req"));
-  EXPECT_EQ(ErrorOf([&] { t->ReceiveMessage(64); }), L"Receive: no answer within 1000 ms");
+  t->SendBody(Text("req"));
+  EXPECT_EQ(ErrorOf([&] { t->ReceiveBody(64); }), L"Receive: no answer within 1000 ms");
   EXPECT_LT(SecondsSince(start), 4u) << "the reply alone would take 11 s";
   EXPECT_FALSE(t->Connected());
-  const std::wstring next = ErrorOf([&] { t->SendMessage(Text("req")); });
+  const std::wstring next = ErrorOf([&] { t->SendBody(Text("req")); });
   EXPECT_EQ(next.rfind(L"Not connected", 0), 0u) << rtl::ToUtf8(next);
 }
 
