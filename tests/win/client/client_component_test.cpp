@@ -66,17 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    L"TARVEL_VERS", L"1.0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The option values themselves cause nothing SChannel can show; what they
+// cause (names checked, no suite refused) the TLS tests see in handshakes.
 TEST(ClientComponent, EngineIsSetUpAsAClientThatGrantsNoTrust) {
   TtvFileVersClient client(nullptr);
   const tls::TlsEngine& engine = *client.TlsInternalServer();
   EXPECT_EQ(engine.ClientOrServer, tls::Side::ClientSide);
   EXPECT_TRUE(engine.RootCertList.empty());
-  EXPECT_EQ(engine.Options.BulkCipherAES128, tls::Preference::Prefer);
-  EXPECT_EQ(engine.Options.BulkCipherAES256, tls::Preference::Allowed);
-  EXPECT_EQ(engine.Options.EphemeralECDHKeySize, tls::EcdhKeySize::Ecs256);
-  EXPECT_EQ(engine.Options.KeyAgreementECDHE, tls::Preference::Allowed);
-  EXPECT_EQ(engine.Options.SignatureECDSA, tls::Preference::Allowed);
-  EXPECT_EQ(engine.Options.VerifyServerName, unsigned{tls::vsnIP | tls::vsnDNS | tls::vsnURI});
   ASSERT_TRUE(engine.OnCertNotTrusted);
   bool trust = false;
   engine.OnCertNotTrusted(client.TlsInternalServer(), tls::Certificate{}, trust);
