@@ -4,8 +4,8 @@
 
 #include <vector>
 
-void RunApplication(const std::wstring& FileName, const std::wstring& Parameters,
-                    const std::wstring& Directory) {
+rtl::KernelHandle RunApplication(const std::wstring& FileName, const std::wstring& Parameters,
+                                 const std::wstring& Directory) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
@@ -16,8 +16,9 @@ void RunApplication(const std::wstring& FileName, const std::wstring& Parameters
   command_line.push_back(L'\0');
   if (!CreateProcessW(FileName.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                       NORMAL_PRIORITY_CLASS, nullptr, Directory.c_str(), &si, &pi))
-    return;
-  WaitForInputIdle(pi.hProcess, INFINITE);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+    return {};
+  rtl::KernelHandle process(pi.hProcess);
+  const rtl::KernelHandle thread(pi.hThread);
+  WaitForInputIdle(process.Get(), INFINITE);
+  return process;
 }

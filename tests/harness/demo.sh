@@ -83,7 +83,8 @@ listing >"$demo/after.txt"
 echo "--- files changed in the program folder (- before, + after)"
 diff -u "$demo/before.txt" "$demo/after.txt" | tail -n +3 | grep '^[-+]' || true
 echo "--- TempVers: $(ls -A "$program/TempVers" 2>/dev/null | wc -l) files left"
-sleep 1.5  # the started program records itself and ends
+# The started program outlives the updater: wait for its record.
+for _ in $(seq 200); do [ -s "$demo/launch.jsonl" ] && break; sleep 0.1; done
 echo "--- main application started as:"
 python3 -c 'import json,sys
 for line in open(sys.argv[1]):

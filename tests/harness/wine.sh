@@ -43,8 +43,14 @@ start() {
   fi
   if ! alive "$state/wineserver.pid"; then
     setsid wineserver -f -p >"$state/wineserver.log" 2>&1 </dev/null &
-    echo $! >"$state/wineserver.pid"
-    sleep 0.3
+    local server=$!
+    echo "$server" >"$state/wineserver.pid"
+    # Ready once it listens: the server makes its socket in its working folder
+    # (one that ends at once ends the wait too).
+    for _ in $(seq 100); do
+      { [ -S "/proc/$server/cwd/socket" ] || ! kill -0 "$server" 2>/dev/null; } && break
+      sleep 0.05
+    done
     # Boot the session's services now: started by a test's first program they
     # would inherit its output pipe and keep the test runner waiting.
     DISPLAY=$display wine wineboot >/dev/null 2>&1 </dev/null || true

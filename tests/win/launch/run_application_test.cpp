@@ -1,5 +1,6 @@
 // RunApplication against the recorder fixture. Wine's WaitForInputIdle returns
-// at once, so each test waits for the fixture's record instead.
+// at once, so each test waits for the fixture's record instead, and for the
+// end of the process it started before its folder goes.
 #include "updater/run_application.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "support/fixture_record.h"
 #include "support/win_test_helpers.h"
@@ -40,9 +42,21 @@ class RunApplicationTest : public ::testing::Test {
     SetCurrentDirectoryW(saved_cwd_.c_str());
     SetEnvironmentVariableW(L"TV_FIXTURE_RECORD", nullptr);
     SetEnvironmentVariableW(L"TV_FIXTURE_LIFETIME_MS", nullptr);
-    Sleep(500);  // let the fixture end before its folder goes
+    for (const auto& process : started_)
+      EXPECT_EQ(WaitForSingleObject(process.Get(), 20000), WAIT_OBJECT_0)
+          << "a started program did not end";
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+  }
+
+  // RunApplication, keeping the started process for TearDown; nullptr when
+  // nothing started.
+  HANDLE Run(const std::wstring& file, const std::wstring& parameters,
+             const std::wstring& directory) {
+    rtl::KernelHandle process = RunApplication(file, parameters, directory);
+    if (!process) return nullptr;
+    started_.push_back(std::move(process));
+    return started_.back().Get();
   }
 
   // A copy of a fixture at root/relative, folders created.
@@ -69,12 +83,13 @@ class RunApplicationTest : public ::testing::Test {
   fs::path root_;
   std::wstring record_;
   std::wstring saved_cwd_;
+  std::vector<rtl::KernelHandle> started_;
 };
 
 TEST_F(RunApplicationTest, StartsWithEmptyCommandLineAndStartupRecord) {
   const fs::path exe = CopyFixture(L"app\\rec.exe");
   const fs::path work = Folder(L"work");
-  RunApplication(exe.wstring(), L"", work.wstring());
+  ASSERT_TRUE(Run(exe.wstring(), L"", work.wstring()));
   const auto record = SingleRecord();
   // Windows hands over the empty text; Wine puts the quoted program name in
   // its place. Either way the program receives no parameters.
@@ -91,7 +106,7 @@ TEST_F(RunApplicationTest, StartsWithEmptyCommandLineAndStartupRecord) {
 
 TEST_F(RunApplicationTest, ParametersAloneFormTheCommandLine) {
   const fs::path exe = CopyFixture(L"app\\rec.exe");
-  RunApplication(exe.wstring(), L"first second", Folder(L"work").wstring());
+  ASSERT_TRUE(Run(exe.wstring(), L"first second", Folder(L"work").wstring()));
   const auto record = SingleRecord();
   EXPECT_EQ(record["cmdline"], L"first second");
   // Start-up code takes the first word for the program's name.
@@ -102,7 +117,7 @@ TEST_F(RunApplicationTest, ParametersAloneFormTheCommandLine) {
 
 TEST_F(RunApplicationTest, FolderNamesWithBlanksNeedNoQuotes) {
   const fs::path exe = CopyFixture(L"dir with blanks\\sub folder\\rec app.exe");
-  RunApplication(exe.wstring(), L"-x", Folder(L"work dir").wstring());
+  ASSERT_TRUE(Run(exe.wstring(), L"-x", Folder(L"work dir").wstring()));
   const auto record = SingleRecord();
   EXPECT_EQ(fs::path(record["exe"]), exe);
   EXPECT_EQ(fs::path(record["cwd"]), root_ / L"work dir");
@@ -114,10 +129,10 @@ TEST_F(RunApplicationTest, RelativeNameIsCompletedWithTheCurrentFolderOnly) {
   CopyFixture(L"work\\other.exe");
   SetCurrentDirectoryW((root_ / L"cur").c_str());
   // Not found in the working folder, which plays no part in finding the program.
-  RunApplication(L"other.exe", L"", (root_ / L"work").wstring());
+  EXPECT_FALSE(Run(L"other.exe", L"", (root_ / L"work").wstring()));
   ExpectNoStart();
 
-  RunApplication(L"rec.exe", L"", (root_ / L"work").wstring());
+  ASSERT_TRUE(Run(L"rec.exe", L"", (root_ / L"work").wstring()));
   const auto record = SingleRecord();
   EXPECT_EQ(fs::path(record["exe"]), root_ / L"cur\\rec.exe");
   EXPECT_EQ(fs::path(record["cwd"]), root_ / L"work");
@@ -126,10 +141,10 @@ TEST_F(RunApplicationTest, RelativeNameIsCompletedWithTheCurrentFolderOnly) {
 TEST_F(RunApplicationTest, FailedStartsReturnQuietly) {
   const fs::path exe = CopyFixture(L"app\\rec.exe");
   const std::wstring work = Folder(L"work").wstring();
-  RunApplication((root_ / L"app\\rec").wstring(), L"", work);  // no extension is added
-  RunApplication((root_ / L"app\\missing.exe").wstring(), L"", work);
-  RunApplication(exe.wstring(), L"", (root_ / L"no such folder").wstring());
-  RunApplication(L"", L"", work);
+  EXPECT_FALSE(Run((root_ / L"app\\rec").wstring(), L"", work));  // no extension is added
+  EXPECT_FALSE(Run((root_ / L"app\\missing.exe").wstring(), L"", work));
+  EXPECT_FALSE(Run(exe.wstring(), L"", (root_ / L"no such folder").wstring()));
+  EXPECT_FALSE(Run(L"", L"", work));
   ExpectNoStart();
 }
 
@@ -138,7 +153,7 @@ TEST_F(RunApplicationTest, EmptyWorkingFolderIsHandedOverAsEmptyText) {
   // folder; the empty text is refused (checked under Wine), so nothing starts.
   const fs::path exe = CopyFixture(L"app\\rec.exe");
   SetCurrentDirectoryW(Folder(L"cur").c_str());
-  RunApplication(exe.wstring(), L"a b", L"");
+  EXPECT_FALSE(Run(exe.wstring(), L"a b", L""));
   ExpectNoStart();
 }
 
@@ -146,13 +161,14 @@ TEST_F(RunApplicationTest, ConsoleProgramIsNotWaitedFor) {
   const fs::path exe = CopyFixture(L"app\\console.exe", L"fixture_console.exe");
   SetEnvironmentVariableW(L"TV_FIXTURE_LIFETIME_MS", L"4000");
   const auto begin = std::chrono::steady_clock::now();
-  RunApplication(exe.wstring(), L"console run", Folder(L"work").wstring());
+  const HANDLE process = Run(exe.wstring(), L"console run", Folder(L"work").wstring());
   const auto waited = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(process);
   // No message queue: the wait ends at once, never at the program's end.
   EXPECT_LT(waited, std::chrono::milliseconds(3500));
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   const auto record = SingleRecord();
   EXPECT_EQ(record["cmdline"], L"console run");
-  Sleep(4000);
 }
 
 }  // namespace
