@@ -140,9 +140,8 @@ void ReadMessage(const std::uint8_t* data, std::size_t size, OnEntry on_entry) {
     // count and length before msgpack allocates for it.
     const msgpack::unpack_limit limit(size, size / 2, size, size, size, kMaxDepth);
     std::size_t offset = 0;
-    const msgpack::object_handle handle =
-        msgpack::unpack(reinterpret_cast<const char*>(data), size, offset,
-                        ReferenceInPlace, nullptr, limit);
+    const msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(data), size,
+                                                          offset, ReferenceInPlace, nullptr, limit);
     if (offset != size) InvalidData("bytes after the message");
     const msgpack::object& root = handle.get();
     if (root.type != msgpack::type::MAP) InvalidData("message is not a map");
@@ -159,8 +158,7 @@ void ReadMessage(const std::uint8_t* data, std::size_t size, OnEntry on_entry) {
 
 const char* TypeName(const Value& value) {
   static constexpr const char* kNames[] = {"nothing", "a Boolean", "an integer", "a float",
-                                           "a text",  "binary",    "an array",
-                                           "binary"};
+                                           "a text",  "binary",    "an array",   "binary"};
   return kNames[value.v.index()];
 }
 

@@ -68,11 +68,11 @@ std::wstring FromUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<std::uint8_t>(text[i]);
-    const int extra = b < 0x80            ? 0
-                      : (b >> 5) == 0x6   ? 1
-                      : (b >> 4) == 0xE   ? 2
-                      : (b >> 3) == 0x1E  ? 3
-                                          : -1;
+    const int extra = b < 0x80           ? 0
+                      : (b >> 5) == 0x6  ? 1
+                      : (b >> 4) == 0xE  ? 2
+                      : (b >> 3) == 0x1E ? 3
+                                         : -1;
     bool ok = extra >= 0 && i + extra < text.size();
     char32_t c = ok ? (b & (0x7F >> extra)) : 0;
     for (int k = 1; ok && k <= extra; ++k) {

@@ -52,8 +52,8 @@ class UpdatePass : public testing::Test {
   }
 
   std::unique_ptr<support::TestServer> Serve(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--root",     support::UnixPath(root), "--user", "reader",
-                                     "--password", "secret",                "--plain"};
+    std::vector<std::string> args = {
+        "--root", support::UnixPath(root), "--user", "reader", "--password", "secret", "--plain"};
     args.insert(args.end(), extra.begin(), extra.end());
     auto server = std::make_unique<support::TestServer>(scratch, args);
     A::Port(*form) = server->Port();
