@@ -1,13 +1,14 @@
 # make test: install what is missing, build both trees, run every test.
 # make demo: install what is missing, build, show a real update under Wine.
+# make format: rewrite the C++ files to .clang-format (make test checks it).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= 6
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := cmake make g++ clang libclang-rt-14-dev mingw-w64 wine wine64 xvfb xauth \
-  libmsgpack-cxx-dev googletest libgtest-dev libssl-dev openssl python3 imagemagick locales
+  clang-format libmsgpack-cxx-dev googletest libgtest-dev libssl-dev openssl python3 imagemagick locales
 
-.PHONY: all deps build test demo bench screenshot clean
+.PHONY: all deps build test demo bench screenshot format clean
 all: build
 
 deps:
@@ -36,6 +37,9 @@ bench: build
 
 screenshot: build
 	tests/harness/screenshot.sh $(BUILD)
+
+format: deps
+	tests/harness/format.sh fix
 
 clean:
 	rm -rf $(BUILD)
