@@ -114,6 +114,17 @@ def certificates():
     return out
 
 
+def stop_process(process):
+    """Ends a process the test started: politely, then for good after 10 s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class TestServer:
     """The test service on a free loopback port, serving `root`; stopped on exit.
     `tls` uses server.pem/server.key from certificates(); `extra` holds fault switches."""
@@ -147,13 +158,7 @@ class TestServer:
             return f.read().decode("utf-8", "replace")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self._log.close()
         shutil.rmtree(self._work, ignore_errors=True)
 

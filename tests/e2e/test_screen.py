@@ -9,7 +9,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (PROGRAM, WINE_STATE, ProgramFolder, TestServer, copy_fixture, windows_path)
+from harness import (PROGRAM, WINE_STATE, ProgramFolder, TestServer, copy_fixture, stop_process,
+                     windows_path)
 
 WINDOW_WIDTH, WINDOW_HEIGHT = 398, 68
 LABEL = (7, 8, 390, 33)  # left, top, right, bottom in the window
@@ -48,13 +49,7 @@ class Display:
         self.name = ":" + number.decode().strip()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
     def grab(self):
         """The whole screen as (width, height, RGB bytes)."""
