@@ -2,12 +2,13 @@
 
 #include <array>
 
+#include "platform/rtl/path_rules.h"
 #include "updater/name_parts.h"
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+using rtl::IsAsciiLetter;
+using rtl::IsPathSeparator;
 
 // Calls `step` for each step between separators, empty ones included; stops
 // at the first for which it gives false.
@@ -16,7 +17,7 @@ bool EachStep(std::wstring_view entry, Step step) {
   std::size_t begin = 0;
   for (;;) {
     std::size_t end = begin;
-    while (end < entry.size() && !IsSeparator(entry[end])) ++end;
+    while (end < entry.size() && !IsPathSeparator(entry[end])) ++end;
     if (!step(entry.substr(begin, end - begin))) return false;
     if (end == entry.size()) return true;
     begin = end + 1;
@@ -59,7 +60,7 @@ const wchar_t* StepFault(std::wstring_view step) {
 }  // namespace
 
 bool IsInsideProgramFolder(std::wstring_view entry) {
-  if (!entry.empty() && IsSeparator(entry[0])) return false;
+  if (!entry.empty() && IsPathSeparator(entry[0])) return false;
   if (entry.size() >= 2 && IsAsciiLetter(entry[0]) && entry[1] == L':') return false;
   return EachStep(entry, [](std::wstring_view step) { return step != L".."; });
 }
@@ -99,7 +100,7 @@ EntryPlace PlaceEntry(std::wstring_view entry, std::wstring_view program_folder,
   }
   place.Local.reserve(program_folder.size() + entry.size());
   place.Local = program_folder;
-  for (const wchar_t c : entry) place.Local += IsSeparator(c) ? L'\\' : c;
+  for (const wchar_t c : entry) place.Local += IsPathSeparator(c) ? L'\\' : c;
   place.DownloadHead = std::wstring(program_folder) + std::wstring(kTempFolderName) + L"\\" +
                        std::wstring(last) + L"~";
   return place;

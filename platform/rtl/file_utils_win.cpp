@@ -17,8 +17,6 @@ constexpr std::wstring_view kExtendedPrefix = L"\\\\?\\";
 // Longest path (without the extended prefix) the time setters accept.
 constexpr std::size_t kMaxShortPath = MAX_PATH - 12;
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 bool HasExtendedPrefix(std::wstring_view path) { return path.starts_with(kExtendedPrefix); }
 
 bool ForceFolder(const std::wstring& dir) {
@@ -52,7 +50,7 @@ bool HasDotStep(std::wstring_view path) {
   std::size_t begin = 0;
   while (begin <= path.size()) {
     std::size_t end = begin;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
     const std::wstring_view step = path.substr(begin, end - begin);
     if (step == L"." || step == L"..") return true;
     begin = end + 1;
@@ -100,7 +98,7 @@ bool DirectoryExists(const std::wstring& path) {
 bool ForceDirectories(const std::wstring& path) {
   try {
     std::wstring dir = path;
-    if (!dir.empty() && IsSeparator(dir.back())) dir.pop_back();
+    if (!dir.empty() && IsPathSeparator(dir.back())) dir.pop_back();
     if (dir.empty()) return false;
     return ForceFolder(dir);
   } catch (const std::exception&) {
@@ -172,9 +170,9 @@ bool IsPathInsideFolder(const std::wstring& path, const std::wstring& folder) {
   const std::wstring full = FullPath(path);
   std::wstring base = FullPath(folder);
   if (full.empty() || base.empty()) return false;
-  while (!base.empty() && IsSeparator(base.back())) base.pop_back();
+  while (!base.empty() && IsPathSeparator(base.back())) base.pop_back();
   if (EqualIgnoreCase(full, base)) return true;
-  if (full.size() <= base.size() || !IsSeparator(full[base.size()]) ||
+  if (full.size() <= base.size() || !IsPathSeparator(full[base.size()]) ||
       !EqualIgnoreCase(std::wstring_view(full).substr(0, base.size()), base))
     return false;
   // Wine folds a "...\" step into a literal "..\" that its file lookup then

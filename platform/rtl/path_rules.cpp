@@ -1,12 +1,6 @@
 #include "platform/rtl/path_rules.h"
 
 namespace rtl {
-namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-
-}  // namespace
 
 std::size_t RootLength(std::wstring_view path) {
   std::size_t at = 0;
@@ -16,19 +10,19 @@ std::size_t RootLength(std::wstring_view path) {
     unc = true;
   } else if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
     at = 4;
-  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+  } else if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
     at = 2;
     unc = true;
   }
   if (unc) {
     for (int part = 0; part < 2 && at < path.size(); ++part) {
-      while (at < path.size() && !IsSeparator(path[at])) ++at;
+      while (at < path.size() && !IsPathSeparator(path[at])) ++at;
       if (part == 0 && at < path.size()) ++at;
     }
     return at;
   }
   if (path.size() >= at + 2 && IsAsciiLetter(path[at]) && path[at + 1] == L':') at += 2;
-  if (at < path.size() && IsSeparator(path[at])) ++at;
+  if (at < path.size() && IsPathSeparator(path[at])) ++at;
   return at;
 }
 
